@@ -1,6 +1,11 @@
 #pragma once
 
+#include <string>
+#include <string_view>
+
+#include "probes.h"
 #include "tunnel_values/result.h"
+#include "tunnel_values/tunnel_values.h"
 #include "validated_config.h"
 
 namespace tunnel {
@@ -15,7 +20,16 @@ Status bring_up_steps(const ValidatedConfig& config);
 // Removes whatever an earlier run left, recognised by fixed names only.
 Status tear_down();
 
-// True when /sys/class/net/kavelstrom exists.
-bool link_exists();
+// A prefix of length 0 goes through table 51821, steered there by the two
+// policy rules, so that wg's own marked packets still take the main table.
+// `family` is "-4" or "-6". The first failing command ends it.
+[[nodiscard]] Status add_default_route(std::string_view family,
+                                       const tunnel_values::NetPrefix& prefix);
+
+// Points the system's DNS at `server`: through systemd-resolved when it runs,
+// else as a resolvconf record.
+[[nodiscard]] Status set_dns(const std::string& server);
+
+// link_exists() is declared in probes.h.
 
 }  // namespace tunnel

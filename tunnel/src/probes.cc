@@ -1,0 +1,121 @@
+#include "probes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "io_error.h"
+#include "process.h"
+#include "tunnel_names.h"
+
+namespace tunnel {
+namespace {
+
+using tunnel_values::failure;
+using tunnel_values::success;
+
+// Joins like a path library does: an empty directory leaves the bare name
+// (looked up relative to the working directory), and a directory that already
+// ends in "/" gets no second one.
+std::string joined_path(std::string_view directory, std::string_view name) {
+  std::string path(directory);
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+bool is_regular_file(const std::string& path) {
+  struct stat status;
+  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+std::optional<std::string> link_target(const char* path) {
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(path, target.data(), target.size());
+    if (n < 0) return std::nullopt;
+    if (static_cast<std::size_t>(n) < target.size()) {
+      target.resize(static_cast<std::size_t>(n));
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
+}
+
+// The components of a path, so that "a//b" and "a/b/" compare equal: the
+// root, then every piece but empty ones and inner ".".
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  if (path.starts_with('/')) parts.push_back("/");
+  else if (path == "." || path.starts_with("./")) parts.push_back(".");
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view piece = path.substr(start, end - start);
+    if (!piece.empty() && piece != ".") parts.push_back(piece);
+    start = end + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+bool which(std::string_view name) {
+  const char* value = std::getenv("PATH");
+  std::string_view path = value == nullptr ? std::string_view() : std::string_view(value);
+  if (!valid_utf8(path)) path = {};
+
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = path.find(':', start);
+    const std::string_view directory =
+        path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (is_regular_file(joined_path(directory, name))) return true;
+    if (end == std::string_view::npos) return false;
+    start = end + 1;
+  }
+}
+
+bool path_exists(const char* path) {
+  struct stat status;
+  return ::stat(path, &status) == 0;
+}
+
+bool link_exists() { return path_exists(kInterfacePath); }
+
+bool ipv6_available() { return path_exists(kIpv6Path); }
+
+bool links_differ(const char* first, const char* second) {
+  const std::optional<std::string> a = link_target(first);
+  const std::optional<std::string> b = link_target(second);
+  if (!a || !b) return true;
+  return components(*a) != components(*b);
+}
+
+bool netns_differs() { return links_differ(kOwnNetnsPath, kInitNetnsPath); }
+
+Status write_flag(const char* path) {
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return failure(io_error_text(errno));
+  for (;;) {
+    const ssize_t n = ::write(fd, "1", 1);
+    if (n == 1) break;
+    if (n < 0 && errno == EINTR) continue;
+    const int saved = errno;
+    ::close(fd);
+    return failure(n == 0 ? std::string(kShortWriteText) : io_error_text(saved));
+  }
+  ::close(fd);
+  return success();
+}
+
+Status enable_src_valid_mark() { return write_flag(kSrcValidMarkPath); }
+
+}  // namespace tunnel

@@ -1,0 +1,220 @@
+#include "system.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "environment.h"
+#include "process.h"
+#include "tunnel_names.h"
+
+namespace tunnel {
+namespace {
+
+using tunnel_values::Family;
+using tunnel_values::NetPrefix;
+using tunnel_values::failure;
+using tunnel_values::success;
+
+using Argv = std::vector<std::string>;
+
+const std::string kIf(kInterface);
+const std::string kTable(kTableAndMark);
+
+// Warnings go out as they arise, before any later output of the programs
+// that share the helper's standard error. A failed write changes nothing.
+void warn(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::string endpoint_text(const tunnel_values::SocketAddress& endpoint) {
+  const std::string address = tunnel_values::address_text(endpoint.address);
+  const std::string port = std::to_string(endpoint.port);
+  if (endpoint.address.family == Family::kV4) return address + ":" + port;
+  if (endpoint.scope_id == 0) return "[" + address + "]:" + port;
+  return "[" + address + "%" + std::to_string(endpoint.scope_id) + "]:" + port;
+}
+
+Argv wg_set_argv(const ValidatedConfig& config) {
+  Argv argv = {"wg", "set", kIf, "private-key", "/dev/stdin"};
+  bool default_mark = false;
+  std::string allowed;
+  for (const NetPrefix& prefix : config.allowed) {
+    if (prefix.prefix_len == 0) default_mark = true;
+    if (!allowed.empty()) allowed += ',';
+    allowed += tunnel_values::prefix_text(prefix);
+  }
+  if (default_mark) argv.insert(argv.end(), {"fwmark", kTable});
+  argv.insert(argv.end(), {"peer", config.peer_public_key, "endpoint", endpoint_text(config.endpoint),
+                           "persistent-keepalive", std::to_string(config.keepalive), "allowed-ips",
+                           allowed});
+  return argv;
+}
+
+// The private key goes through a pipe, never the command line, where every
+// user could read it.
+Status set_wireguard(const ValidatedConfig& config) {
+  auto started = InputChild::start(wg_set_argv(config), InputChild::Output::kCaptureErrors);
+  if (!started) return failure(started.error());
+  InputChild& wg = started.value();
+  if (!wg.has_input()) return failure("wg stdin");
+
+  if (Status written = wg.write_all(config.private_key); !written) {
+    wg.close_input();
+    return written;
+  }
+  (void)wg.write_all("\n");
+  auto finished = wg.finish();
+  if (!finished) return failure(finished.error());
+  if (!exited_successfully(finished->wait_status)) {
+    return failure("wg set: " + error_text(finished->errors));
+  }
+  return success();
+}
+
+Status add_route(const NetPrefix& prefix) {
+  const std::string family(prefix.address.family == Family::kV4 ? kFamilyV4 : kFamilyV6);
+  if (prefix.prefix_len == 0) return add_default_route(family, prefix);
+  return run({"ip", family, "route", "add", tunnel_values::prefix_text(prefix), "dev", kIf});
+}
+
+// Steps 3 onwards of the bring-up; the caller rolls back on failure.
+Status configure(const ValidatedConfig& config) {
+  if (Status created = run({"ip", "link", "add", kIf, "type", "wireguard"}); !created) {
+    return failure("wireguard_module: " + created.error());
+  }
+  if (Status set = set_wireguard(config); !set) return set;
+
+  const std::string address = tunnel_values::address_text(config.address) + "/" +
+                              std::to_string(static_cast<unsigned>(config.prefix_len));
+  if (Status added = run({"ip", "-4", "address", "add", address, "dev", kIf}); !added) {
+    return added;
+  }
+  if (Status up = run({"ip", "link", "set", "dev", kIf, "mtu", std::to_string(config.mtu), "up"});
+      !up) {
+    return up;
+  }
+
+  for (const NetPrefix& prefix : config.allowed) {
+    Status routed = add_route(prefix);
+    if (routed) continue;
+    if (prefix.address.family == Family::kV4 || ipv6_available()) return routed;
+    // Without IPv6 in the kernel an IPv6 prefix cannot be routed; the tunnel
+    // still carries IPv4.
+    warn("warning: no IPv6 on this system: " + routed.error() + "\n");
+  }
+
+  if (config.dns) {
+    // Outside process 1's network namespace the system's resolver settings
+    // belong to another network; changing them would break that one.
+    if (netns_differs()) {
+      warn("warning: network namespace: DNS left alone\n");
+    } else if (Status dns = set_dns(tunnel_values::address_text(*config.dns)); !dns) {
+      return dns;
+    }
+  }
+  return success();
+}
+
+// Runs a rule deletion until it fails, at most kRuleDeletionsPerRule times:
+// an earlier run may have added the rule more than once.
+void delete_rule_copies(const Argv& argv) {
+  for (int i = 0; i < kRuleDeletionsPerRule; ++i) {
+    if (!run_quiet(argv)) return;
+  }
+}
+
+}  // namespace
+
+Status add_default_route(std::string_view family, const NetPrefix& prefix) {
+  const std::string f(family);
+  const std::string mark_pref(kMarkRulePref);
+  const std::string main_pref(kMainRulePref);
+  if (Status routed = run({"ip", f, "route", "add", tunnel_values::prefix_text(prefix), "dev", kIf,
+                           "table", kTable});
+      !routed) {
+    return routed;
+  }
+  if (Status rule = run({"ip", f, "rule", "add", "not", "fwmark", kTable, "table", kTable, "pref",
+                         mark_pref});
+      !rule) {
+    return rule;
+  }
+  if (Status rule = run({"ip", f, "rule", "add", "table", "main", "suppress_prefixlength", "0",
+                         "pref", main_pref});
+      !rule) {
+    return rule;
+  }
+  // Replies to packets that arrive through the tunnel carry the mark; without
+  // this the reverse-path check drops them.
+  if (family == kFamilyV4) (void)enable_src_valid_mark();
+  return success();
+}
+
+Status set_dns(const std::string& server) {
+  if (which("resolvectl") && run_quiet({"resolvectl", "status"})) {
+    if (Status dns = run({"resolvectl", "dns", kIf, server}); !dns) return dns;
+    if (Status domain = run({"resolvectl", "domain", kIf, "~."}); !domain) return domain;
+    (void)run_quiet({"resolvectl", "default-route", kIf, "true"});
+    return success();
+  }
+
+  if (which("resolvconf")) {
+    const std::string record(kResolvconfRecord);
+    auto started = InputChild::start({"resolvconf", "-a", record, "-m", "0", "-x"},
+                                     InputChild::Output::kInherit);
+    if (!started) return failure(started.error());
+    InputChild& resolvconf = started.value();
+    if (!resolvconf.has_input()) return failure("stdin");
+    if (Status written = resolvconf.write_all("nameserver " + server + "\n"); !written) {
+      resolvconf.close_input();
+      return written;
+    }
+    auto finished = resolvconf.finish();
+    if (!finished) return failure(finished.error());
+    if (exited_successfully(finished->wait_status)) return success();
+  }
+
+  return failure("dns: neither systemd-resolved nor resolvconf is available");
+}
+
+Status tear_down() {
+  set_path();
+  if (!is_root()) return failure("must run as root (pkexec)");
+
+  const std::string mark_pref(kMarkRulePref);
+  const std::string main_pref(kMainRulePref);
+  for (std::string_view family : {kFamilyV4, kFamilyV6}) {
+    const std::string f(family);
+    delete_rule_copies({"ip", f, "rule", "del", "pref", mark_pref, "not", "fwmark", kTable, "table",
+                        kTable});
+    delete_rule_copies({"ip", f, "rule", "del", "pref", main_pref, "table", "main",
+                        "suppress_prefixlength", "0"});
+  }
+
+  if (link_exists()) {
+    if (Status deleted = run({"ip", "link", "del", "dev", kIf}); !deleted) return deleted;
+  }
+  if (which("resolvconf") && !netns_differs()) {
+    (void)run_quiet({"resolvconf", "-d", std::string(kResolvconfRecord), "-f"});
+  }
+  return success();
+}
+
+Status bring_up_steps(const ValidatedConfig& config) {
+  if (!which("wg")) return failure("wg_missing");
+  // Whatever an earlier run left would make the creation below fail.
+  (void)tear_down();
+  Status result = configure(config);
+  if (!result) (void)tear_down();
+  return result;
+}
+
+}  // namespace tunnel
