@@ -1,0 +1,80 @@
+#pragma once
+
+// What the application core asks of the window shell. The core links no GTK:
+// the shell implements this interface over GTK, WebKitGTK and the tray, and
+// tests implement it with a fake that records the calls.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "tunnel_values/result.h"
+
+namespace kv {
+
+using tunnel_values::Error;
+using tunnel_values::failure;
+using tunnel_values::Result;
+using tunnel_values::Status;
+using tunnel_values::success;
+
+// The shell's handle of one tray-menu item ("toggle", "open" or "quit"). The
+// shell makes the items in its setup step and downcasts the handle when the
+// core asks it to relabel one.
+class TrayItem {
+ public:
+  virtual ~TrayItem() = default;
+};
+
+// The three menu items, kept in App once the setup step has made them.
+struct TrayItems {
+  std::shared_ptr<TrayItem> toggle;
+  std::shared_ptr<TrayItem> open;
+  std::shared_ptr<TrayItem> quit;
+};
+
+// The two tray images built into the program.
+enum class TrayImage { kOff, kOn };
+
+// Changes of the window "main"; each may fail, and the core ignores failures.
+enum class WindowAction { kUnminimize, kShow, kFocus, kHide };
+
+class ShellPort {
+ public:
+  virtual ~ShellPort() = default;
+
+  // Delivers an event to every listener in the page. `payload_json` is one
+  // JSON text ("null" for none). May be called from any thread.
+  [[nodiscard]] virtual Status emit_event(std::string_view name, std::string payload_json) = 0;
+
+  // Tray changes. Each is carried out on the main thread; called from another
+  // thread it waits until the main thread has made it, called on the main
+  // thread it runs at once. Once the event loop has ended (or before the tray
+  // exists) they fail at once instead of waiting.
+  [[nodiscard]] virtual Status set_tray_image(TrayImage image) = 0;
+  [[nodiscard]] virtual Status set_tray_tooltip(std::string_view text) = 0;
+  [[nodiscard]] virtual Status set_tray_item_text(const TrayItem& item, std::string_view text) = 0;
+
+  // Handed to the main thread without waiting for it; a failure there is
+  // dropped. A window "main" that does not exist makes it do nothing.
+  virtual void window_action(WindowAction action) = 0;
+
+  // The login entry that starts the program with "--hidden". Errors are the
+  // facility's own texts, passed on to the page unchanged.
+  [[nodiscard]] virtual Result<bool> autostart_enabled() = 0;
+  [[nodiscard]] virtual Status set_autostart(bool on) = 0;
+
+  // Opens the URL in the user's default browser; the error is the opener's text.
+  [[nodiscard]] virtual Status open_url(std::string_view url) = 0;
+
+  // Asks the event loop to end; the process then exits with `status` after the
+  // loop's exit handling. Callable from any thread.
+  virtual void exit(int status) = 0;
+
+  // Runs `fn` on the main thread later; never waits. Functions posted after
+  // the loop ended are dropped.
+  virtual void post_to_main(std::function<void()> fn) = 0;
+};
+
+}  // namespace kv

@@ -1,0 +1,249 @@
+#include "app.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+#include "fake_shell.h"
+
+namespace kv {
+namespace {
+
+using testing::FakeShell;
+
+// An App whose tray relabelling is recorded in the order it happens.
+struct AppFixture {
+  AppFixture()
+      : runtime(1, 1), app(shell, runtime, Session{}, [this](App&, TunnelState state) {
+          std::lock_guard lock(mutex);
+          relabels.push_back(state);
+        }) {}
+
+  std::vector<TunnelState> relabelled() {
+    std::lock_guard lock(mutex);
+    return relabels;
+  }
+
+  FakeShell shell;
+  Runtime runtime;
+  std::mutex mutex;
+  std::vector<TunnelState> relabels;
+  App app;
+};
+
+std::string payload(TunnelState state, std::optional<std::string> error = std::nullopt) {
+  return tunnel_status_json(TunnelStatus{state, std::move(error)});
+}
+
+TEST(TunnelStatusJson, WritesCompactObjectAndEscapesTheCode) {
+  EXPECT_EQ(payload(TunnelState::kOff), R"({"state":"off","error":null})");
+  EXPECT_EQ(payload(TunnelState::kConnecting), R"({"state":"connecting","error":null})");
+  EXPECT_EQ(payload(TunnelState::kOn), R"({"state":"on","error":null})");
+  EXPECT_EQ(payload(TunnelState::kOff, "a\"b\\c\x01\n"), R"({"state":"off","error":"a\"b\\c\u0001\n"})");
+  // Broken UTF-8 in a code must not throw out of the writer.
+  EXPECT_EQ(payload(TunnelState::kOff, "x\xff"), "{\"state\":\"off\",\"error\":\"x\xEF\xBF\xBD\"}");
+}
+
+TEST(SetTunnelState, RepeatOfStateAndErrorDoesNothing) {
+  AppFixture f;
+  set_tunnel_state(f.app, TunnelState::kOff, std::nullopt);
+  EXPECT_TRUE(f.shell.events().empty());
+  EXPECT_TRUE(f.relabelled().empty());
+
+  set_tunnel_state(f.app, TunnelState::kOff, "network");
+  set_tunnel_state(f.app, TunnelState::kOff, "network");
+  EXPECT_EQ(f.shell.events().size(), 1u);
+  EXPECT_EQ(f.relabelled().size(), 1u);
+}
+
+TEST(SetTunnelState, ClearingTheErrorEmitsAndRelabels) {
+  AppFixture f;
+  set_tunnel_state(f.app, TunnelState::kOff, "helper_denied");
+  set_tunnel_state(f.app, TunnelState::kOff, std::nullopt);
+  std::vector<FakeShell::Event> expected = {{"tunnel", payload(TunnelState::kOff, "helper_denied")},
+                                            {"tunnel", payload(TunnelState::kOff)}};
+  EXPECT_EQ(f.shell.events(), expected);
+  EXPECT_EQ(f.relabelled(), (std::vector<TunnelState>{TunnelState::kOff, TunnelState::kOff}));
+  EXPECT_EQ(f.app.tunnel_status(), (TunnelStatus{TunnelState::kOff, std::nullopt}));
+}
+
+TEST(SetTunnelState, StampsOnlyTheChangeToOnAndClearsOnLeaving) {
+  AppFixture f;
+  set_tunnel_state(f.app, TunnelState::kConnecting, std::nullopt);
+  EXPECT_FALSE(f.app.connected_at_ms());
+
+  set_tunnel_state(f.app, TunnelState::kOn, std::nullopt);
+  auto first = f.app.connected_at_ms();
+  ASSERT_TRUE(first);
+  EXPECT_GT(*first, 1'600'000'000'000u);  // a real clock reading, in milliseconds
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  set_tunnel_state(f.app, TunnelState::kOn, std::nullopt);
+  EXPECT_EQ(f.app.connected_at_ms(), first);
+
+  set_tunnel_state(f.app, TunnelState::kConnecting, std::nullopt);
+  EXPECT_FALSE(f.app.connected_at_ms());
+  set_tunnel_state(f.app, TunnelState::kOn, std::nullopt);
+  set_tunnel_state(f.app, TunnelState::kOff, "tunnel_failed");
+  EXPECT_FALSE(f.app.connected_at_ms());
+}
+
+TEST(SetTunnelState, FailedEventStillRelabelsAndStores) {
+  AppFixture f;
+  f.shell.fail_events = true;
+  set_tunnel_state(f.app, TunnelState::kConnecting, std::nullopt);
+  EXPECT_EQ(f.relabelled(), std::vector<TunnelState>{TunnelState::kConnecting});
+  EXPECT_EQ(f.app.tunnel_status().state, TunnelState::kConnecting);
+}
+
+TEST(EpochMs, TruncatesAndClampsBeforeTheEpoch) {
+  EXPECT_EQ(epoch_ms({1, 999'999'999}), 1999u);
+  EXPECT_EQ(epoch_ms({1'700'000'000, 1'500'000}), 1'700'000'000'001u);
+  EXPECT_EQ(epoch_ms({-1, 500'000'000}), 0u);
+  EXPECT_EQ(epoch_ms({-86400, 0}), 0u);
+}
+
+// Many threads set states at once. Whatever the interleaving, the stored
+// status, its time stamp, the last event and the last relabelling agree, and
+// events and relabellings come in one order, with no repeat in a row.
+TEST(SetTunnelState, ConcurrentChangesStayConsistentAndOrdered) {
+  for (int round = 0; round < 20; ++round) {
+    AppFixture f;
+    std::atomic<bool> stop_reader{false};
+    std::atomic<int> disagreements{0};
+    std::thread reader([&] {
+      while (!stop_reader) {
+        auto [status, stamp] = f.app.tunnel_snapshot();
+        if ((status.state == TunnelState::kOn) != stamp.has_value()) ++disagreements;
+      }
+    });
+    std::vector<std::thread> setters;
+    for (int t = 0; t < 8; ++t) {
+      setters.emplace_back([&, t] {
+        std::mt19937 random(static_cast<unsigned>(round * 31 + t));
+        for (int i = 0; i < 200; ++i) {
+          switch (random() % 4) {
+            case 0:
+              set_tunnel_state(f.app, TunnelState::kOn, std::nullopt);
+              break;
+            case 1:
+              set_tunnel_state(f.app, TunnelState::kOff, std::nullopt);
+              break;
+            case 2:
+              set_tunnel_state(f.app, TunnelState::kConnecting, std::nullopt);
+              break;
+            default:
+              set_tunnel_state(f.app, TunnelState::kOff, "network");
+          }
+        }
+      });
+    }
+    for (auto& setter : setters) setter.join();
+    stop_reader = true;
+    reader.join();
+
+    EXPECT_EQ(disagreements, 0);
+    auto [status, stamp] = f.app.tunnel_snapshot();
+    EXPECT_EQ(status.state == TunnelState::kOn, stamp.has_value());
+    auto events = f.shell.events();
+    auto relabels = f.relabelled();
+    ASSERT_FALSE(events.empty());
+    ASSERT_EQ(events.size(), relabels.size());
+    EXPECT_EQ(events.back().payload, tunnel_status_json(status));
+    EXPECT_EQ(relabels.back(), status.state);
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      ASSERT_EQ(events[i].payload.find(std::string("\"") + std::string(state_text(relabels[i])) + "\""), 9u)
+          << "event " << i << " " << events[i].payload;
+      if (i > 0) {
+        ASSERT_NE(events[i].payload, events[i - 1].payload) << "repeat at " << i;
+      }
+    }
+  }
+}
+
+TEST(Runtime, BlockingWorkRunsOffTheWorkersAndReturnsItsValue) {
+  Runtime runtime(1, 4);
+  std::promise<std::optional<int>> result;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::promise<bool> other_ran;
+
+  // A blocking call that waits (like a helper at its dialog) must not keep
+  // the only worker from running another task.
+  (void)runtime.spawn([&]() -> Task<void> {
+    auto wait_then_answer = [released] {
+      released.wait();
+      return 42;
+    };
+    auto value = co_await runtime.run_blocking(std::move(wait_then_answer));
+    result.set_value(value);
+  });
+  (void)runtime.spawn([&]() -> Task<void> {
+    other_ran.set_value(true);
+    co_return;
+  });
+  EXPECT_TRUE(other_ran.get_future().get());
+  release.set_value();
+  EXPECT_EQ(result.get_future().get(), 42);
+}
+
+TEST(Runtime, ExceptionsEndOnlyTheirTask) {
+  Runtime runtime(2, 2);
+  std::promise<std::optional<std::monostate>> blocking_result;
+  TaskHandle throwing = runtime.spawn([&]() -> Task<void> {
+    blocking_result.set_value(co_await runtime.run_blocking([]() -> void { throw std::runtime_error("x"); }));
+    throw std::runtime_error("task");
+  });
+  EXPECT_FALSE(blocking_result.get_future().get().has_value());
+  EXPECT_TRUE(throwing.wait_blocking(std::chrono::seconds(10)));
+  EXPECT_TRUE(throwing.failed());
+}
+
+TEST(Runtime, WaitForGivesUpAtTheTimeoutAndSeesTheEnd) {
+  Runtime runtime(2, 2);
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  TaskHandle slow = runtime.spawn([&]() -> Task<void> {
+    auto wait = [released] { released.wait(); };
+    co_await runtime.run_blocking(std::move(wait));
+  });
+
+  std::promise<bool> first_wait;
+  std::promise<bool> second_wait;
+  std::promise<void> first_done;
+  auto first_done_future = first_done.get_future().share();
+  TaskHandle waiter = runtime.spawn([&]() -> Task<void> {
+    first_wait.set_value(co_await slow.wait_for(std::chrono::milliseconds(50)));
+    first_done.set_value();
+    second_wait.set_value(co_await slow.wait_for(std::chrono::seconds(30)));
+  });
+  EXPECT_FALSE(first_wait.get_future().get());
+  first_done_future.wait();
+  release.set_value();
+  // The end of the task wakes the waiter long before its 30 seconds.
+  auto second = second_wait.get_future();
+  ASSERT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(second.get());
+  EXPECT_TRUE(waiter.wait_blocking(std::chrono::seconds(10)));
+  EXPECT_FALSE(slow.failed());
+  EXPECT_TRUE(TaskHandle().ended());
+}
+
+TEST(Runtime, ShutdownDropsWaitingTasks) {
+  auto runtime = std::make_unique<Runtime>(2, 2);
+  std::atomic<bool> woke{false};
+  TaskHandle sleeper = runtime->spawn([&]() -> Task<void> {
+    co_await sleep_for(std::chrono::hours(1));
+    woke = true;
+  });
+  runtime->shutdown();
+  runtime->shutdown();
+  runtime.reset();
+  EXPECT_FALSE(woke);
+}
+
+}  // namespace
+}  // namespace kv
