@@ -1,0 +1,243 @@
+#include "session.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "app.h"
+#include "fake_shell.h"
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+
+Device full_device() {
+  return Device{"17", "cHJpdmF0ZQ==", "198.51.100.2/32", "198.51.100.53", "cGVlcg==", "gw.example:51820"};
+}
+
+TEST(SessionJson, WritesTheExactCompactForm) {
+  EXPECT_EQ(session_json(Session{}), R"({"token":null,"email":null,"device":null})");
+  Session signed_in{"tok", "a@b.c", std::nullopt};
+  EXPECT_EQ(session_json(signed_in), R"({"token":"tok","email":"a@b.c","device":null})");
+  Device device = full_device();
+  device.dns.reset();
+  EXPECT_EQ(session_json(Session{"t", std::nullopt, device}),
+            R"({"token":"t","email":null,"device":{"id":"17","private_key":"cHJpdmF0ZQ==",)"
+            R"("address":"198.51.100.2/32","dns":null,"peer_public_key":"cGVlcg==","endpoint":"gw.example:51820"}})");
+  // Quotation mark, backslash and control characters escaped; other text as UTF-8.
+  EXPECT_EQ(session_json(Session{"q\"\\\x1f\x7f", "بريد", std::nullopt}),
+            "{\"token\":\"q\\\"\\\\\\u001f\x7f\",\"email\":\"بريد\",\"device\":null}");
+}
+
+struct LoadCase {
+  const char* name;
+  std::string text;
+  std::optional<Session> expected;  // absent: the file is refused
+};
+
+TEST(ParseSession, ReadingRules) {
+  const std::string device_object =
+      R"({"id":"17","private_key":"cHJpdmF0ZQ==","address":"198.51.100.2/32","dns":"198.51.100.53",)"
+      R"("peer_public_key":"cGVlcg==","endpoint":"gw.example:51820"})";
+  Device no_dns = full_device();
+  no_dns.dns.reset();
+  const std::vector<LoadCase> cases = {
+      {"written form", R"({"token":"t","email":"e","device":)" + device_object + "}",
+       Session{"t", "e", full_device()}},
+      {"keys in any order", R"({"device":null,"email":"e","token":"t"})", Session{"t", "e", std::nullopt}},
+      {"missing keys are absent", R"({"email":"e"})", Session{std::nullopt, "e", std::nullopt}},
+      {"empty object", "{}", Session{}},
+      {"empty token counts", R"({"token":""})", Session{"", std::nullopt, std::nullopt}},
+      {"unknown key skipped", R"({"token":"t","extra":{"a":[1,2,{"b":null}],"a":2}})",
+       Session{"t", std::nullopt, std::nullopt}},
+      {"white space around", " \t\r\n{\"token\":\"t\"}\n ", Session{"t", std::nullopt, std::nullopt}},
+      {"array form", R"(["t",null,null])", Session{"t", std::nullopt, std::nullopt}},
+      {"array device", R"([null,"e",["1","k","a",null,"p","h:1"]])",
+       Session{std::nullopt, "e", Device{"1", "k", "a", std::nullopt, "p", "h:1"}}},
+      {"device without dns key",
+       R"({"token":"t","device":{"id":"17","private_key":"cHJpdmF0ZQ==","address":"198.51.100.2/32",)"
+       R"("peer_public_key":"cGVlcg==","endpoint":"gw.example:51820","x":1}})",
+       Session{"t", std::nullopt, no_dns}},
+      {"short array", R"(["t",null])", std::nullopt},
+      {"long array", R"(["t",null,null,null])", std::nullopt},
+      {"token twice", R"({"token":"a","token":"b"})", std::nullopt},
+      {"device key twice",
+       R"({"token":"t","device":{"id":"1","id":"2","private_key":"k","address":"a","peer_public_key":"p",)"
+       R"("endpoint":"e"}})",
+       std::nullopt},
+      {"device key twice in array form", R"(["t",null,{"id":"1","id":"1"}])", std::nullopt},
+      {"device without endpoint",
+       R"({"token":"t","device":{"id":"1","private_key":"k","address":"a","peer_public_key":"p"}})", std::nullopt},
+      {"device with numeric id",
+       R"({"token":"t","device":{"id":1,"private_key":"k","address":"a","peer_public_key":"p","endpoint":"e"}})",
+       std::nullopt},
+      {"device array of five", R"(["t",null,["1","k","a",null,"p"]])", std::nullopt},
+      {"token not text", R"({"token":5})", std::nullopt},
+      {"device not object", R"({"token":"t","device":"x"})", std::nullopt},
+      {"top level string", R"("t")", std::nullopt},
+      {"top level null", "null", std::nullopt},
+      {"empty file", "", std::nullopt},
+      {"only white space", " \n\t", std::nullopt},
+      {"trailing bytes", R"({"token":"t"}x)", std::nullopt},
+      {"two values", R"({"token":"t"} {})", std::nullopt},
+      {"unfinished object", R"({"token":"t")", std::nullopt},
+      {"invalid UTF-8 in a string", "{\"token\":\"\xff\"}", std::nullopt},
+      {"invalid UTF-8 in a skipped key", "{\"\xc3\x28\":1,\"token\":\"t\"}", std::nullopt},
+      {"lone surrogate escape", R"({"token":"\ud800"})", std::nullopt},
+      {"byte order mark", "\xEF\xBB\xBF{\"token\":\"t\"}", std::nullopt},
+      {"comment", R"({"token":"t"} // x)", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_session(c.text), c.expected) << c.name;
+  }
+}
+
+TEST(ParseSession, ReadsBackWhatIsWritten) {
+  const std::vector<Session> sessions = {
+      Session{},
+      Session{"t", std::nullopt, std::nullopt},
+      Session{std::nullopt, "e\n\"x\"", full_device()},
+      Session{"", "", Device{"", "", "", "", "", ""}},
+      Session{"\x01\x1f\\/", "ü", Device{"id", "k", "a", std::nullopt, "p", "[2001:db8::1]:51820"}},
+  };
+  for (const auto& session : sessions) {
+    EXPECT_EQ(parse_session(session_json(session)), session) << session_json(session);
+  }
+}
+
+// Points XDG_DATA_HOME at a fresh directory for the test and restores it.
+class SessionFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kv-session-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    if (const char* old = std::getenv("XDG_DATA_HOME")) old_xdg_ = old;
+    setenv("XDG_DATA_HOME", root_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (old_xdg_) {
+      setenv("XDG_DATA_HOME", old_xdg_->c_str(), 1);
+    } else {
+      unsetenv("XDG_DATA_HOME");
+    }
+    fs::remove_all(root_, ignored_);
+  }
+
+  fs::path dir() const { return root_ / "kavelstrom"; }
+  static std::string read(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  }
+  static void write(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+
+  fs::path root_;
+  std::optional<std::string> old_xdg_;
+  std::error_code ignored_;
+};
+
+TEST_F(SessionFileTest, SaveWritesCompleteFileWithMode0600AndLoadReadsIt) {
+  Session session{"tok", "a@b.c", full_device()};
+  save_session(session);
+
+  EXPECT_EQ(session_path(), dir() / "session.json");
+  EXPECT_EQ(read(session_path()), session_json(session));
+  EXPECT_FALSE(fs::exists(dir() / "session.tmp"));
+  struct stat info {};
+  ASSERT_EQ(stat(session_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(load_session(), session);
+
+  // A second save replaces the file as a whole.
+  Session shorter{"t2", std::nullopt, std::nullopt};
+  save_session(shorter);
+  EXPECT_EQ(read(session_path()), session_json(shorter));
+  EXPECT_EQ(load_session(), shorter);
+}
+
+TEST_F(SessionFileTest, NeitherTokenNorDeviceRemovesTheFile) {
+  save_session(Session{"t", std::nullopt, std::nullopt});
+  ASSERT_TRUE(fs::exists(session_path()));
+  save_session(Session{std::nullopt, "only@mail", std::nullopt});
+  EXPECT_FALSE(fs::exists(session_path()));
+  EXPECT_EQ(load_session(), Session{});
+
+  // A device alone is kept.
+  save_session(Session{std::nullopt, std::nullopt, full_device()});
+  EXPECT_EQ(load_session(), (Session{std::nullopt, std::nullopt, full_device()}));
+}
+
+TEST_F(SessionFileTest, StaleTemporaryFileDoesNotBlockTheSave) {
+  fs::create_directories(dir());
+  write(dir() / "session.tmp", "half a sess");
+  fs::permissions(dir() / "session.tmp", fs::perms::owner_read);
+  Session session{"t", std::nullopt, std::nullopt};
+  save_session(session);
+  EXPECT_EQ(read(session_path()), session_json(session));
+  EXPECT_FALSE(fs::exists(dir() / "session.tmp"));
+}
+
+TEST_F(SessionFileTest, FailedSaveLeavesTheOldFile) {
+  Session old{"old", std::nullopt, std::nullopt};
+  save_session(old);
+  // A temporary name that cannot be removed or created makes the save fail.
+  fs::create_directories(dir() / "session.tmp" / "x");
+  save_session(Session{"new", std::nullopt, std::nullopt});
+  EXPECT_EQ(read(session_path()), session_json(old));
+}
+
+TEST_F(SessionFileTest, DamagedOrMissingFileLoadsEmptyAndStaysOnDisk) {
+  EXPECT_EQ(load_session(), Session{});
+  fs::create_directories(dir());
+  write(session_path(), R"({"token":"t","email":)");
+  EXPECT_EQ(load_session(), Session{});
+  EXPECT_EQ(read(session_path()), R"({"token":"t","email":)");
+}
+
+TEST(DataDir, FollowsXdgDataHomeThenHome) {
+  std::optional<std::string> xdg, home;
+  if (const char* v = std::getenv("XDG_DATA_HOME")) xdg = v;
+  if (const char* v = std::getenv("HOME")) home = v;
+
+  setenv("XDG_DATA_HOME", "/x/data", 1);
+  setenv("HOME", "/home/u", 1);
+  EXPECT_EQ(data_dir(), fs::path("/x/data/kavelstrom"));
+  setenv("XDG_DATA_HOME", "", 1);
+  EXPECT_EQ(data_dir(), fs::path("kavelstrom"));
+  setenv("XDG_DATA_HOME", "rel", 1);
+  EXPECT_EQ(session_path(), fs::path("rel/kavelstrom/session.json"));
+  unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(data_dir(), fs::path("/home/u/.local/share/kavelstrom"));
+  unsetenv("HOME");
+  EXPECT_EQ(data_dir(), fs::path("kavelstrom"));
+
+  if (xdg) setenv("XDG_DATA_HOME", xdg->c_str(), 1);
+  if (home) setenv("HOME", home->c_str(), 1);
+}
+
+TEST(SessionAccessors, CopyTokenAndCredentials) {
+  testing::FakeShell shell;
+  Runtime runtime(1, 1);
+  App app(shell, runtime, Session{"t", "e", std::nullopt});
+  EXPECT_EQ(session_token(app), "t");
+  EXPECT_FALSE(session_credentials(app));
+
+  app.with_session([](Session& s) { s.device = full_device(); });
+  auto credentials = session_credentials(app);
+  ASSERT_TRUE(credentials);
+  EXPECT_EQ(credentials->token, "t");
+  EXPECT_EQ(credentials->device_id, "17");
+
+  app.with_session([](Session& s) { s.token.reset(); });
+  EXPECT_FALSE(session_token(app));
+  EXPECT_FALSE(session_credentials(app));
+}
+
+}  // namespace
+}  // namespace kv
