@@ -1,0 +1,125 @@
+#include "validate.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "config_reader.h"
+#include "io_error.h"
+#include "tunnel_values/tunnel_values.h"
+
+namespace tunnel {
+
+using tunnel_values::Error;
+using tunnel_values::Result;
+
+bool is_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    // Bounds of the second byte; they exclude overlong forms, surrogates and
+    // code points above U+10FFFF.
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (text.size() - i < length) return false;
+    const auto second = static_cast<unsigned char>(text[i + 1]);
+    if (second < low || second > high) return false;
+    for (std::size_t k = 2; k < length; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+Result<std::string> read_config_input(int fd) {
+  std::string data(kMaxInputBytes, '\0');
+  std::size_t used = 0;
+  while (used < data.size()) {
+    const ssize_t n = ::read(fd, data.data() + used, data.size() - used);
+    if (n > 0) {
+      used += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    // A standard input that was never opened reads as empty.
+    if (errno == EBADF) break;
+    // Checked before the bytes: a read error outranks invalid UTF-8.
+    return Error{io_error_text(errno)};
+  }
+  data.resize(used);
+  if (!is_utf8(data)) return Error{"stream did not contain valid UTF-8"};
+  return data;
+}
+
+Result<ValidatedConfig> validate(std::string_view text) {
+  namespace tv = tunnel_values;
+
+  const auto read = read_tunnel_config(text);
+  if (!read) return Error{"config json: " + read.error()};
+  const TunnelConfig& input = *read;
+
+  ValidatedConfig config;
+  for (const std::string* key : {&input.private_key, &input.peer_public_key}) {
+    const auto parsed = tv::parse_key(*key);
+    if (!parsed) return Error{parsed.error()};
+  }
+  config.private_key = std::string(tv::trim(input.private_key));
+  config.peer_public_key = std::string(tv::trim(input.peer_public_key));
+
+  const auto prefix = tv::parse_prefix(input.address);
+  if (!prefix) return Error{prefix.error()};
+  if (prefix->address.family != tv::Family::kV4) return Error{"address must be IPv4"};
+  if (prefix->prefix_len < 8) return Error{"address prefix too short"};
+  // The interface keeps the host address as written, not the network that
+  // the prefix names.
+  const std::string_view written = tv::trim(input.address);
+  const auto host = tv::parse_ip(written.substr(0, written.find('/')));
+  if (!host) return Error{"bad address " + std::string(written.substr(0, written.find('/')))};
+  config.address = *host;
+  config.prefix_len = prefix->prefix_len;
+
+  if (input.dns) {
+    const auto dns = tv::parse_dns(*input.dns);
+    if (!dns) return Error{dns.error()};
+    config.dns = *dns;
+  }
+
+  const auto endpoint = tv::parse_endpoint(input.endpoint);
+  if (!endpoint) return Error{endpoint.error()};
+  if (endpoint->port == 0) return Error{"bad endpoint port"};
+  config.endpoint = *endpoint;
+
+  if (input.allowed_ips.empty() || input.allowed_ips.size() > 16) {
+    return Error{"allowed_ips: 1..16 entries"};
+  }
+  auto allowed = tv::parse_prefixes(input.allowed_ips);
+  if (!allowed) return Error{allowed.error()};
+  config.allowed = std::move(allowed).value();
+
+  config.mtu = std::clamp<std::uint32_t>(input.mtu, 1280, 1420);
+  config.keepalive = std::min<std::uint16_t>(input.keepalive, 600);
+  return config;
+}
+
+}  // namespace tunnel
