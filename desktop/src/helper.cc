@@ -1,0 +1,385 @@
+#include "helper.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "tunnel_values/tunnel_values.h"
+
+extern char** environ;
+
+namespace kv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMaxErrorBytes = 64 * 1024;  // kept of the helper's stderr
+
+std::string json_text(const std::string& value) {
+  return nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Closes a descriptor when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+std::optional<std::string> getenv_raw(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+// Bytes as UTF-8, every maximal invalid subpart replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  while (i < bytes.size()) {
+    unsigned char lead = byte(i);
+    std::size_t need = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead < 0x80) {
+      out += static_cast<char>(lead);
+      ++i;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      need = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      need = 2;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      need = 3;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    std::size_t seen = 0;
+    while (seen < need && j < bytes.size()) {
+      unsigned char c = byte(j);
+      unsigned char lo = seen == 0 ? low : 0x80;
+      unsigned char hi = seen == 0 ? high : 0xBF;
+      if (c < lo || c > hi) break;
+      ++j;
+      ++seen;
+    }
+    if (seen == need) {
+      out.append(bytes.substr(i, j - i));
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+    i = j;
+  }
+  return out;
+}
+
+// pkexec as PATH finds it: the first regular, executable file of that name.
+std::optional<std::string> find_on_path(std::string_view name) {
+  std::string path_list;
+  if (auto path = getenv_raw("PATH")) {
+    path_list = *path;
+  } else {
+    char buffer[256];
+    std::size_t n = confstr(_CS_PATH, buffer, sizeof buffer);
+    path_list = n > 0 && n <= sizeof buffer ? std::string(buffer) : "/bin:/usr/bin";
+  }
+  std::size_t start = 0;
+  while (start <= path_list.size()) {
+    std::size_t end = path_list.find(':', start);
+    if (end == std::string::npos) end = path_list.size();
+    std::string dir = path_list.substr(start, end - start);
+    start = end + 1;
+    if (dir.empty()) continue;  // never the working directory
+    std::string candidate = dir + "/" + std::string(name);
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+bool copy_content(int from, int to) {
+  char buffer[64 * 1024];
+  for (;;) {
+    ssize_t got = ::read(from, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (got == 0) return true;
+    ssize_t off = 0;
+    while (off < got) {
+      ssize_t put = ::write(to, buffer + off, static_cast<std::size_t>(got - off));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      if (put == 0) return false;
+      off += put;
+    }
+  }
+}
+
+// Copies the helper out of the AppImage's mount to a place pkexec can run it
+// from. pkexec runs the copy as root, so the directory and the copy must be
+// ours alone: a directory or file another local user made (or a link they
+// planted) could otherwise have their program run as root.
+Result<fs::path> copy_helper_out(const fs::path& helper) {
+  const Error failed{"tunnel_failed"};
+  fs::path base;
+  if (auto runtime_dir = getenv_raw("XDG_RUNTIME_DIR")) {
+    base = *runtime_dir;
+  } else if (auto tmp = getenv_raw("TMPDIR")) {
+    base = *tmp;
+  } else {
+    base = "/tmp";
+  }
+  const fs::path dir = base / "kavelstrom";
+  std::error_code ignored;
+  fs::create_directories(dir, ignored);
+
+  const char* dir_text = dir.empty() ? "." : dir.c_str();
+  Fd dir_fd(::open(dir_text, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir_fd.ok()) return failed;
+  struct stat info {};
+  if (::fstat(dir_fd.get(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return failed;
+  if (::fchmod(dir_fd.get(), 0700) != 0) return failed;
+  if (::fstat(dir_fd.get(), &info) != 0 || (info.st_mode & 07777) != 0700) return failed;
+
+  Fd source(::open(helper.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat source_info {};
+  if (!source.ok() || ::fstat(source.get(), &source_info) != 0 || !S_ISREG(source_info.st_mode)) return failed;
+  const mode_t source_mode = source_info.st_mode & 07777;
+
+  // Not truncated before the checks: a planted name must not cost a file.
+  Fd copy(::openat(dir_fd.get(), kHelperFileName, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, source_mode & 0777));
+  if (!copy.ok()) return failed;
+  struct stat copy_info {};
+  if (::fstat(copy.get(), &copy_info) != 0 || !S_ISREG(copy_info.st_mode) || copy_info.st_uid != ::geteuid() ||
+      copy_info.st_nlink != 1) {
+    return failed;
+  }
+  if (::ftruncate(copy.get(), 0) != 0 || ::fchmod(copy.get(), source_mode) != 0) return failed;
+  if (!copy_content(source.get(), copy.get())) return failed;
+  (void)::fchmod(copy.get(), 0700);
+  return dir / kHelperFileName;
+}
+
+void write_input(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t written = ::write(fd, data.data(), data.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (written == 0) return;
+    data.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+std::string read_errors(int fd) {
+  std::string errors;
+  char buffer[4096];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (got == 0) break;
+    // Read to the end so the helper never blocks on a full pipe; keep a
+    // bounded part of it.
+    std::size_t keep = std::min(static_cast<std::size_t>(got), kMaxErrorBytes - std::min(kMaxErrorBytes, errors.size()));
+    errors.append(buffer, keep);
+  }
+  return errors;
+}
+
+// Owns the spawn attributes and file actions for one start.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+};
+
+}  // namespace
+
+std::string tunnel_config_json(const TunnelConfig& config) {
+  std::string text = "{\"private_key\":" + json_text(config.private_key) + ",\"address\":" + json_text(config.address) +
+                     ",\"dns\":" + (config.dns ? json_text(*config.dns) : std::string("null")) +
+                     ",\"mtu\":" + std::to_string(config.mtu) +
+                     ",\"peer_public_key\":" + json_text(config.peer_public_key) +
+                     ",\"endpoint\":" + json_text(config.endpoint) + ",\"allowed_ips\":[";
+  for (std::size_t i = 0; i < config.allowed_ips.size(); ++i) {
+    if (i > 0) text += ',';
+    text += json_text(config.allowed_ips[i]);
+  }
+  text += "],\"keepalive\":" + std::to_string(config.keepalive) + "}";
+  return text;
+}
+
+Result<fs::path> own_program_dir() {
+  std::error_code error;
+  fs::path exe = fs::read_symlink("/proc/self/exe", error);
+  if (error || !exe.has_parent_path()) return Error{"tunnel_failed"};
+  return exe.parent_path();
+}
+
+Status run_helper(const fs::path& program_dir, std::string_view action, const std::optional<std::string>& input) {
+  fs::path helper = program_dir / kHelperFileName;
+  if (getenv_raw("APPIMAGE")) {
+    auto copy = copy_helper_out(helper);
+    if (!copy) return Error{copy.error()};
+    helper = *copy;
+  }
+
+  auto pkexec = find_on_path("pkexec");
+  if (!pkexec) return Error{"helper_missing"};
+
+  int input_pipe[2] = {-1, -1};
+  int error_pipe[2] = {-1, -1};
+  if (input && ::pipe2(input_pipe, O_CLOEXEC) != 0) return Error{"helper_missing"};
+  Fd input_read(input_pipe[0]), input_write(input_pipe[1]);
+  if (::pipe2(error_pipe, O_CLOEXEC) != 0) return Error{"helper_missing"};
+  Fd error_read(error_pipe[0]), error_write(error_pipe[1]);
+
+  SpawnSetup setup;
+  if (input) {
+    posix_spawn_file_actions_adddup2(&setup.actions, input_read.get(), 0);
+  } else {
+    posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&setup.actions, error_write.get(), 2);
+  // We ignore SIGPIPE and run on pool threads that block every signal; the
+  // child must start with neither.
+  sigset_t defaults, empty;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigemptyset(&empty);
+  posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
+  posix_spawnattr_setsigmask(&setup.attributes, &empty);
+  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::string helper_text = helper.string();
+  std::string action_text(action);
+  char* argv[] = {pkexec->data(), helper_text.data(), action_text.data(), nullptr};
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, pkexec->c_str(), &setup.actions, &setup.attributes, argv, environ) != 0) {
+    return Error{"helper_missing"};
+  }
+  input_read.reset();
+  error_write.reset();
+
+  if (input) write_input(input_write.get(), *input);
+  input_write.reset();
+  std::string errors = read_errors(error_read.get());
+  error_read.reset();
+
+  int status = 0;
+  for (;;) {
+    if (::waitpid(pid, &status, 0) == pid) break;
+    if (errno != EINTR) return Error{"tunnel_failed"};
+  }
+  if (WIFEXITED(status)) {
+    int code = WEXITSTATUS(status);
+    if (code == 126 || code == 127) return Error{"helper_denied"};
+    if (code == 0) return tunnel_values::success();
+  }
+  std::string text(tunnel_values::trim(lossy_utf8(errors)));
+  std::string line = "kavelstrom-tunnel: " + text + "\n";
+  write_input(STDERR_FILENO, line);
+  if (text.find("wg_missing") != std::string::npos) return Error{"wg_missing"};
+  return Error{"tunnel_failed"};
+}
+
+Status run_helper(std::string_view action, const std::optional<std::string>& input) {
+  auto dir = own_program_dir();
+  if (!dir) return Error{"tunnel_failed"};
+  return run_helper(*dir, action, input);
+}
+
+bool interface_exists(const fs::path& sys_class_net) {
+  struct stat info {};
+  return ::stat((sys_class_net / kInterfaceName).c_str(), &info) == 0;
+}
+
+std::uint64_t read_counter(std::string_view name, const fs::path& sys_class_net) {
+  std::ifstream file(sys_class_net / kInterfaceName / "statistics" / std::string(name), std::ios::binary);
+  if (!file) return 0;
+  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad() || lossy_utf8(bytes) != bytes) return 0;
+  std::string_view text = tunnel_values::trim(bytes);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return 0;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return 0;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+Status tunnel_down(const fs::path& sys_class_net) {
+  if (!interface_exists(sys_class_net)) return tunnel_values::success();
+  return run_helper("down", std::nullopt);
+}
+
+Status helper_up_task(TunnelConfig config) { return run_helper("up", tunnel_config_json(config)); }
+
+Counters read_counters_task() { return Counters{read_counter("rx_bytes"), read_counter("tx_bytes")}; }
+
+Status tunnel_down_task() { return tunnel_down(); }
+
+bool interface_probe_task() { return interface_exists(); }
+
+void ignore_broken_pipe_signal() {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGPIPE, &action, nullptr);
+}
+
+}  // namespace kv

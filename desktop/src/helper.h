@@ -1,0 +1,87 @@
+#pragma once
+
+// The desktop program's side of the privileged helper: running it through
+// pkexec for one action, and the /sys probes that need no helper. Everything
+// here blocks its thread (on a child process, the authorisation dialog or a
+// read of /sys), so the flows run it on the run time's blocking pool.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tunnel_values/result.h"
+
+namespace kv {
+
+using tunnel_values::Error;
+using tunnel_values::Result;
+using tunnel_values::Status;
+
+inline constexpr const char* kHelperFileName = "kavelstrom-tunnel";
+inline constexpr const char* kInterfaceName = "kavelstrom";
+inline constexpr const char* kSysClassNet = "/sys/class/net";
+
+// The helper's input for `up`.
+struct TunnelConfig {
+  std::string private_key;
+  std::string address;
+  std::optional<std::string> dns;
+  std::uint32_t mtu = 0;
+  std::string peer_public_key;
+  std::string endpoint;
+  std::vector<std::string> allowed_ips;
+  std::uint16_t keepalive = 0;
+};
+
+// One compact JSON object, keys in the order of the fields, "dns" null when
+// absent.
+std::string tunnel_config_json(const TunnelConfig& config);
+
+// The directory of the running program's executable (/proc/self/exe).
+[[nodiscard]] Result<std::filesystem::path> own_program_dir();
+
+// Runs "pkexec <helper> <action>" with `input` on the helper's standard input
+// (/dev/null when absent), standard output on /dev/null and standard error
+// captured. The helper lies in `program_dir`; under an AppImage ("APPIMAGE"
+// set) it is first copied to "kavelstrom" under $XDG_RUNTIME_DIR (else
+// $TMPDIR, else /tmp), a directory that must be ours, not a link, and mode
+// 0700. Success, or one code: "helper_missing" (pkexec cannot be started),
+// "helper_denied" (pkexec exit status 126 or 127), "wg_missing" or
+// "tunnel_failed". On any other failure of the helper it writes
+// "kavelstrom-tunnel: <its trimmed standard error>" to our standard error.
+// No time limit: it waits as long as pkexec runs.
+[[nodiscard]] Status run_helper(const std::filesystem::path& program_dir, std::string_view action,
+                                const std::optional<std::string>& input);
+// The same with own_program_dir(); "tunnel_failed" when it is unknown.
+[[nodiscard]] Status run_helper(std::string_view action, const std::optional<std::string>& input);
+
+// True when <sys_class_net>/kavelstrom exists (links followed).
+bool interface_exists(const std::filesystem::path& sys_class_net = kSysClassNet);
+
+// <sys_class_net>/kavelstrom/statistics/<name> as an unsigned decimal; 0 on
+// any failure (missing, not UTF-8, empty, a sign other than "+", overflow).
+std::uint64_t read_counter(std::string_view name, const std::filesystem::path& sys_class_net = kSysClassNet);
+
+// The helper's `down`, only when the interface exists; success without
+// starting anything otherwise. Also called on the main thread at exit.
+[[nodiscard]] Status tunnel_down(const std::filesystem::path& sys_class_net = kSysClassNet);
+
+// The blocking tasks the flows run on the blocking pool.
+[[nodiscard]] Status helper_up_task(TunnelConfig config);
+struct Counters {
+  std::uint64_t rx_bytes = 0;
+  std::uint64_t tx_bytes = 0;
+};
+Counters read_counters_task();
+[[nodiscard]] Status tunnel_down_task();
+bool interface_probe_task();
+
+// Start-up calls this once: a write into a pipe whose reader has gone (a
+// helper that exited early) must fail, not end the program. Children get the
+// default handling back.
+void ignore_broken_pipe_signal();
+
+}  // namespace kv
