@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 namespace tunnel {
 
 // Replaces PATH with the helper's fixed search path before any program is
@@ -8,5 +10,10 @@ void set_path();
 
 // True when the effective user id in /proc/self/status is 0.
 bool is_root();
+
+// The decision of is_root on the text of a status file: the first line that
+// starts with "Uid:", split at runs of Unicode white space, has "0" as its
+// third piece. Text that is not UTF-8 gives false.
+bool effective_uid_is_root(std::string_view status_text);
 
 }  // namespace tunnel

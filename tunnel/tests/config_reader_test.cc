@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,16 @@ struct FaultCase {
   std::string input;
   std::string message;
 };
+
+// Names a case in test listings by its message, reduced to characters that
+// survive every test runner's name handling.
+void PrintTo(const FaultCase& c, std::ostream* os) {
+  std::string name;
+  for (char ch : c.message.substr(0, 60)) {
+    name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  }
+  *os << name;
+}
 
 class ConfigReaderFaultTest : public testing::TestWithParam<FaultCase> {};
 

@@ -1,0 +1,95 @@
+#include "environment.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "validate.h"
+
+namespace tunnel {
+namespace {
+
+constexpr const char* kSearchPath = "/usr/sbin:/usr/bin:/sbin:/bin";
+
+// The Unicode White_Space characters in UTF-8: the same set that
+// tunnel_values::trim removes.
+constexpr std::array<std::string_view, 25> kWhiteSpace = {
+    "\x09", "\x0a", "\x0b", "\x0c", "\x0d", "\x20",
+    "\xc2\x85", "\xc2\xa0", "\xe1\x9a\x80",
+    "\xe2\x80\x80", "\xe2\x80\x81", "\xe2\x80\x82", "\xe2\x80\x83", "\xe2\x80\x84",
+    "\xe2\x80\x85", "\xe2\x80\x86", "\xe2\x80\x87", "\xe2\x80\x88", "\xe2\x80\x89",
+    "\xe2\x80\x8a", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f",
+    "\xe3\x80\x80",
+};
+
+// The length of the white-space character at the start of `text`, or 0.
+std::size_t white_space_at(std::string_view text) {
+  for (std::string_view space : kWhiteSpace) {
+    if (text.starts_with(space)) return space.size();
+  }
+  return 0;
+}
+
+// The pieces of `text` between runs of white space; none are empty.
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (const std::size_t n = white_space_at(text.substr(i))) {
+      if (i > start) pieces.push_back(text.substr(start, i - start));
+      i += n;
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  if (i > start) pieces.push_back(text.substr(start, i - start));
+  return pieces;
+}
+
+}  // namespace
+
+void set_path() { ::setenv("PATH", kSearchPath, 1); }
+
+bool effective_uid_is_root(std::string_view status_text) {
+  if (!is_utf8(status_text)) return false;
+  while (!status_text.empty()) {
+    const std::size_t end = status_text.find('\n');
+    const std::string_view line = status_text.substr(0, end);
+    if (line.starts_with("Uid:")) {
+      const auto pieces = split_white_space(line);
+      return pieces.size() >= 3 && pieces[2] == "0";
+    }
+    if (end == std::string_view::npos) break;
+    status_text.remove_prefix(end + 1);
+  }
+  return false;
+}
+
+bool is_root() {
+  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string text;
+  char buffer[4096];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      ::close(fd);
+      return false;
+    }
+  }
+  ::close(fd);
+  return effective_uid_is_root(text);
+}
+
+}  // namespace tunnel
