@@ -1,0 +1,54 @@
+# Shared by the stand-ins. The case's control directory sits inside the
+# stand-in directory, so it is reachable at a fixed path wherever that
+# directory is mounted and needs nothing from the helper's environment.
+ctl=/usr/sbin/.kv
+
+# record TOOL ARGS...: appends the call, one line, to the log. Tools that read
+# standard input also keep it under stdin/<line number of the call>.
+record() {
+  printf '%s\n' "$*" >>"$ctl/log"
+}
+
+record_stdin() {
+  local n
+  n=$(wc -l <"$ctl/log")
+  cat >"$ctl/stdin/$n"
+  # shellcheck disable=SC2034  # read by the stand-in that sourced this
+  stdin_file=$ctl/stdin/$n
+}
+
+# maybe_fail TOOL ARGS...: each line of $ctl/fail is a glob pattern, a tab and
+# the text to write to standard error (printf %b escapes); the first pattern
+# that matches the whole call makes the tool fail with status 1.
+maybe_fail() {
+  local call=$* pattern text
+  [ -f "$ctl/fail" ] || return 0
+  while IFS=$'\t' read -r pattern text; do
+    # shellcheck disable=SC2053  # the pattern is a glob on purpose
+    if [[ "$call" == $pattern ]]; then
+      if [ "$text" = "@flood" ]; then
+        flood
+      else
+        printf '%b' "$text" >&2
+      fi
+      exit 1
+    fi
+  done <"$ctl/fail"
+}
+
+# Writes much to both streams, interleaved, so a caller that drains one pipe
+# before the other stalls; the standard error text is kept in
+# $ctl/flood.stderr for the comparison.
+flood() {
+  local chunk
+  chunk=$(head -c 65536 /dev/zero | tr '\0' 'o')
+  local err_chunk=${chunk//o/e}
+  : >"$ctl/flood.stderr"
+  for _ in 1 2 3 4; do
+    printf '%s' "$err_chunk" >&2
+    printf '%s' "$err_chunk" >>"$ctl/flood.stderr"
+    for _ in 1 2 3 4; do printf '%s\n' "$chunk"; done
+  done
+  printf 'flood end\n' >&2
+  printf 'flood end\n' >>"$ctl/flood.stderr"
+}
