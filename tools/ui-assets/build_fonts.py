@@ -129,15 +129,20 @@ def build_sans(node_modules, out_dir):
     results = []
     for weight, style in SANS_WEIGHTS:
         latin = load(os.path.join(latin_dir, f"noto-sans-latin-{weight}-normal.woff2"))
+        # The registry ships Noto Sans cut by Unicode range; the extended-Latin
+        # cut holds the one wanted character the Latin cut lacks (U+2020).
+        latin_ext = load(os.path.join(latin_dir, f"noto-sans-latin-ext-{weight}-normal.woff2"))
         arabic = load(os.path.join(arabic_dir, f"noto-sans-arabic-arabic-{weight}-normal.woff2"))
         copyright_text = "; ".join(
             dict.fromkeys(f["name"].getDebugName(0) for f in (latin, arabic) if f["name"].getDebugName(0)))
+        extra = (SANS_POINTS & set(latin_ext.getBestCmap())) - set(latin.getBestCmap())
         cut(latin, SANS_POINTS)
+        cut(latin_ext, extra)
         cut(arabic, SANS_POINTS)
         # The Latin source goes first: where both carry a character (space,
         # no-break space, a few punctuation marks) its glyph is the one kept.
         merged = Merger(options=MergeOptions(drop_tables=["STAT"])).merge(
-            [as_file(latin), as_file(arabic)])
+            [as_file(latin), as_file(latin_ext), as_file(arabic)])
         merged = TTFont(as_file(merged), recalcTimestamp=False)
         merged["head"].created = latin["head"].created
         merged["head"].modified = latin["head"].modified
