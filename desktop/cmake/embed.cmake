@@ -1,0 +1,28 @@
+# Embeds every file under ui/ into the program: a host tool compresses each
+# with brotli into a generated source with a sorted key table. The glob only
+# tells the build when to run the tool again (files added, removed or
+# changed, also by the asset build); the tool itself walks the directory.
+
+pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
+
+get_filename_component(kv_ui_dir ${CMAKE_CURRENT_LIST_DIR}/../../ui ABSOLUTE)
+file(GLOB_RECURSE kv_ui_files CONFIGURE_DEPENDS LIST_DIRECTORIES false ${kv_ui_dir}/*)
+
+add_executable(kv_embed_files ${CMAKE_CURRENT_LIST_DIR}/../tools/embed_files.cc)
+target_link_libraries(kv_embed_files PRIVATE PkgConfig::BROTLIENC)
+
+set(kv_embedded_table ${CMAKE_CURRENT_BINARY_DIR}/embedded_table.cc)
+add_custom_command(
+  OUTPUT ${kv_embedded_table}
+  COMMAND kv_embed_files ${kv_ui_dir} ${kv_embedded_table}
+  DEPENDS kv_embed_files ${kv_ui_files}
+  COMMENT "Embedding the page's files"
+  VERBATIM)
+
+if(TARGET kavelstrom_core)
+  target_sources(kavelstrom_core PRIVATE ${kv_embedded_table})
+endif()
+
+# The embedding test compares the table with the source tree.
+get_filename_component(kv_embed_test ${CMAKE_CURRENT_LIST_DIR}/../tests/embed_test.cc ABSOLUTE)
+set_source_files_properties(${kv_embed_test} PROPERTIES COMPILE_DEFINITIONS "KV_UI_DIR=\"${kv_ui_dir}\"")
