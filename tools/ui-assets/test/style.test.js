@@ -124,6 +124,13 @@ test('a busy button draws its loader in its own text colour', { skip }, async ()
   assert.equal(await style(page, primary, 'opacity'), '1', 'busy and disabled keeps full opacity');
   assert.equal(await style(page, primary, 'cursor'), 'progress');
   assert.equal(await style(page, `${primary} .busy-label`, 'visibility'), 'hidden');
+
+  // A disabled segment fades unless it is the pressed one or it is busy.
+  await page.$$eval('#mode > button', (els) => els.forEach((b) => { b.disabled = true; }));
+  assert.equal(await style(page, '#mode > [aria-pressed="true"]', 'opacity'), '1');
+  assert.equal(await style(page, '#mode > [aria-pressed="false"]', 'opacity'), '0.6');
+  await page.$eval('#mode > [aria-pressed="false"]', (b) => b.classList.add('is-busy'));
+  assert.equal(await style(page, '#mode > [aria-pressed="false"]', 'opacity'), '1');
 });
 
 test('state attributes drive the home card, the address and the start loader', { skip }, async () => {
