@@ -59,8 +59,9 @@ Task<bool> TaskHandle::wait_for(std::chrono::milliseconds timeout) const {
   if (!state_) co_return true;
   auto executor = co_await asio::this_coro::executor;
   try {
-    co_return co_await asio::co_spawn(asio::make_strand(executor), wait_on_strand(state_, timeout),
-                                      asio::use_awaitable);
+    auto strand = asio::make_strand(executor);
+    auto waiting = wait_on_strand(state_, timeout);
+    co_return co_await asio::co_spawn(strand, std::move(waiting), asio::use_awaitable);
   } catch (...) {
     co_return ended();
   }

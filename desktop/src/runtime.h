@@ -152,7 +152,8 @@ Task<std::optional<detail::BlockingValue<std::invoke_result_t<Fn&>>>> Runtime::r
     }
   };
   try {
-    co_return co_await asio::co_spawn(blocking_.get_executor(), std::move(on_pool), asio::use_awaitable);
+    auto executor = blocking_.get_executor();
+    co_return co_await asio::co_spawn(executor, std::move(on_pool), asio::use_awaitable);
   } catch (...) {
     co_return std::nullopt;
   }
