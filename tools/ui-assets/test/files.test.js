@@ -186,3 +186,20 @@ test('the package icons have their sizes and the window icon is the 32x32 pixels
   }
   assert.ok(sizes.includes(16) && sizes.includes(32) && sizes.includes(256), `ICO sizes ${sizes}`);
 });
+
+test('the lockups and payment logos are self-contained images in their colours', () => {
+  const svg = (p) => fs.readFileSync(ui(p), 'utf8');
+  for (const [file, colour] of [['img/lockup-ink.svg', '#0E0F0C'], ['img/lockup-stone.svg', '#F3F0E8']]) {
+    const text = svg(file);
+    assert.match(text, /^<svg [^>]*viewBox="-20 -788 6010 1048"/, file);
+    assert.match(text, /role="img"/, file);
+    assert.match(text, /aria-label="kavelstrom"/, file);
+    assert.deepEqual([...new Set(text.match(/#[0-9A-Fa-f]{6}/g))], [colour], `${file} is drawn in one colour`);
+  }
+  for (const file of ['img/pay/usdt.svg', 'img/pay/shamcash.svg', 'img/pay/syriatel.svg']) {
+    const text = svg(file);
+    assert.match(text, /^<svg [^>]*viewBox="0 0 \d+ 56"/, file);
+    // An image loaded by <img> can reach no font or file: outlines only.
+    assert.doesNotMatch(text, /<text|<image|href=|url\(/, file);
+  }
+});
