@@ -1,0 +1,181 @@
+#include "config_text.h"
+
+#include <sodium.h>
+
+#include <vector>
+
+#include "tunnel_values/tunnel_values.h"
+
+namespace kv {
+
+namespace {
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Lower-cases a section name for the comparison with "interface" or "peer".
+// ASCII lower-casing gives the same matches as full Unicode lower-casing
+// here: no non-ASCII character lower-cases to a text made of those letters.
+std::string section_name(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+// The code points of valid UTF-8 with the byte length of each; absent for
+// invalid UTF-8.
+struct CodePoint {
+  char32_t value;
+  std::size_t offset;
+  std::size_t length;
+};
+
+std::optional<std::vector<CodePoint>> decode_utf8(std::string_view bytes) {
+  std::vector<CodePoint> out;
+  std::size_t i = 0;
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  while (i < bytes.size()) {
+    unsigned char lead = at(i);
+    std::size_t need = 0;
+    char32_t value = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead < 0x80) {
+      out.push_back({lead, i, 1});
+      ++i;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      need = 1;
+      value = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      need = 2;
+      value = lead & 0x0F;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      need = 3;
+      value = lead & 0x07;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return std::nullopt;
+    }
+    for (std::size_t k = 1; k <= need; ++k) {
+      if (i + k >= bytes.size()) return std::nullopt;
+      unsigned char c = at(i + k);
+      unsigned char lo = k == 1 ? low : 0x80;
+      unsigned char hi = k == 1 ? high : 0xBF;
+      if (c < lo || c > hi) return std::nullopt;
+      value = (value << 6) | (c & 0x3F);
+    }
+    out.push_back({value, i, need + 1});
+    i += need + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> ini_value(std::string_view text, std::string_view section, std::string_view key) {
+  std::optional<std::string> current;  // absent before the first header
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (std::size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+    line = tunnel_values::trim(line);
+    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+      current = section_name(tunnel_values::trim(line.substr(1, line.size() - 2)));
+      continue;
+    }
+    if (!current || *current != section) continue;
+    std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    if (equal_ascii_case(tunnel_values::trim(line.substr(0, eq)), key)) {
+      return std::string(tunnel_values::trim(line.substr(eq + 1)));
+    }
+  }
+  return std::nullopt;
+}
+
+std::string key_to_base64(const KeyBytes& key) {
+  char out[sodium_base64_ENCODED_LEN(32, sodium_base64_VARIANT_ORIGINAL)];
+  sodium_bin2base64(out, sizeof out, key.data(), key.size(), sodium_base64_VARIANT_ORIGINAL);
+  return std::string(out);
+}
+
+std::optional<KeyBytes> key_from_base64(std::string_view text) {
+  if (text.size() != 44) return std::nullopt;
+  KeyBytes key{};
+  std::size_t length = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(key.data(), key.size(), text.data(), text.size(), nullptr, &length, &end,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      length != key.size() || end != text.data() + text.size()) {
+    sodium_memzero(key.data(), key.size());
+    return std::nullopt;
+  }
+  // Only the canonical text of these bytes counts (no stray low bits in the
+  // last character).
+  std::string again = key_to_base64(key);
+  bool canonical = again == text;
+  sodium_memzero(again.data(), again.size());
+  if (!canonical) {
+    sodium_memzero(key.data(), key.size());
+    return std::nullopt;
+  }
+  return key;
+}
+
+KeyBytes x25519_public(const KeyBytes& private_key) {
+  KeyBytes public_key{};
+  crypto_scalarmult_base(public_key.data(), private_key.data());
+  return public_key;
+}
+
+std::string device_name(std::string_view hostname_text) {
+  auto points = decode_utf8(hostname_text);
+  if (!points) return "Linux";  // not text: read as nothing
+  std::string_view trimmed = tunnel_values::trim(hostname_text);
+  std::size_t first = static_cast<std::size_t>(trimmed.data() - hostname_text.data());
+  std::size_t last = first + trimmed.size();
+  std::string host;
+  std::size_t kept = 0;
+  for (const CodePoint& point : *points) {
+    if (point.offset < first || point.offset >= last) continue;
+    if (point.value <= 0x1F || (point.value >= 0x7F && point.value <= 0x9F)) continue;
+    if (kept == 22) break;
+    host.append(hostname_text.substr(point.offset, point.length));
+    ++kept;
+  }
+  if (host.empty()) return "Linux";
+  return "Linux (" + host + ")";
+}
+
+std::string id_text(const nlohmann::json& id) {
+  if (id.is_string()) return id.get<std::string>();
+  return id.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool balance_positive(const nlohmann::json& me) {
+  if (!me.is_object()) return false;
+  auto it = me.find("balance_bytes");
+  if (it == me.end()) return false;
+  if (it->is_number_integer() && !it->is_number_unsigned()) return it->get<std::int64_t>() >= 1;
+  if (it->is_number_unsigned()) {
+    std::uint64_t value = it->get<std::uint64_t>();
+    return value >= 1 && value <= 9223372036854775807ULL;
+  }
+  return false;
+}
+
+}  // namespace kv
