@@ -31,7 +31,7 @@ struct TunnelConfig {
 //
 // The failure message is the description of the first fault and where it
 // was found, worded and positioned as serde_json reports them for a derived
-// struct (the helper's error texts have always had that form), e.g.
+// struct (the error line is an interface that callers read), e.g.
 // "missing field `mtu` at line 1 column 120": lines count from 1, the column
 // is the number of bytes since the last line feed.
 //
