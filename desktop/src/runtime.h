@@ -5,10 +5,12 @@
 // holds a thread (child processes, /sys, name resolution, blocking HTTP).
 // Exceptions never leave a task: they end it and are dropped at its boundary.
 //
-// GCC 12 destroys some temporaries of a full expression that holds co_await
-// twice: never pass a temporary with a destructor (a capturing lambda, a
-// std::string) straight into a co_await expression; name it first and move
-// the variable in.
+// GCC 12 destroys a temporary made by aggregate or lambda initialisation
+// twice when its full expression holds co_await: a lambda that captures a
+// std::string or a shared_ptr, or a braced struct with such members, written
+// straight into `co_await runtime.run_blocking(...)` frees its captures twice.
+// Name such a lambda first and pass the variable (copied, or moved in).
+// std::string temporaries and capture-less lambdas are not affected.
 
 #include <chrono>
 #include <condition_variable>
