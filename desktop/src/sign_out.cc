@@ -1,0 +1,73 @@
+#include "sign_out.h"
+
+#include <utility>
+
+#include "api.h"
+#include "app.h"
+#include "helper.h"
+#include "session.h"
+
+namespace kv {
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~') {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
+Task<void> disconnect_tunnel(App& app) {
+  app.connect_generation.fetch_add(1);
+  auto down = app.runtime().run_blocking([] { return tunnel_down_task(); });
+  (void)co_await std::move(down);
+  set_tunnel_state(app, TunnelState::kOff, std::nullopt);
+}
+
+Task<void> sign_out_full(App& app) {
+  auto disconnecting = disconnect_tunnel(app);
+  co_await std::move(disconnecting);
+  auto [token, device_id] = app.with_session([](Session& s) {
+    return std::pair(s.token, s.device ? std::optional<std::string>(s.device->id) : std::nullopt);
+  });
+  if (token) {
+    // The id comes from the service and the session file: encoded, it cannot
+    // turn this request, which carries the token, into one for another path.
+    if (device_id) {
+      auto deleting =
+          api_request(app.runtime(), "DELETE", "/api/devices/" + percent_encode(*device_id), std::nullopt, token);
+      (void)co_await std::move(deleting);
+    }
+    auto logging_out = api_request(app.runtime(), "POST", "/api/auth/logout", std::nullopt, token);
+    (void)co_await std::move(logging_out);
+  }
+  app.with_session([](Session& s) {
+    s = Session{};
+    save_session(s);
+  });
+}
+
+Task<void> sign_out_local(App& app, std::optional<std::string> only_token) {
+  if (only_token && session_token(app) != only_token) co_return;
+  auto disconnecting = disconnect_tunnel(app);
+  co_await std::move(disconnecting);
+  const bool cleared = app.with_session([&](Session& s) {
+    if (only_token && s.token != only_token) return false;
+    s = Session{};
+    save_session(s);
+    return true;
+  });
+  if (cleared) (void)app.shell().emit_event("signed-out", "null");
+}
+
+}  // namespace kv

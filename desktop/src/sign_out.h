@@ -1,0 +1,38 @@
+#pragma once
+
+// Ending a sign-in: the full sign-out the user asks for, and the local one
+// after the service refused the token. Both take the tunnel down first
+// (without releasing the connection slot) and leave an empty saved session.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "runtime.h"
+
+namespace kv {
+
+class App;
+
+// Adds 1 to the connect generation (a running connect then discards its
+// outcome), runs the tear-down on the blocking pool ignoring its result, and
+// sets the state "off" without error.
+Task<void> disconnect_tunnel(App& app);
+
+// Tunnel down; with a token, deletes this device at the service (when one is
+// stored) and signs out there, ignoring both answers; then empties the saved
+// session. Emits no event.
+Task<void> sign_out_full(App& app);
+
+// Tunnel down, the saved session emptied, then the event "signed-out". With
+// `only_token`, nothing at all happens unless the saved token is that token,
+// both at the start and when the session is emptied (then no event either):
+// a refusal of an earlier sign-in's token must not end a newer sign-in.
+Task<void> sign_out_local(App& app, std::optional<std::string> only_token = std::nullopt);
+
+// Percent-encodes every byte but A-Z, a-z, 0-9, "-", "_", "." and "~" as "%"
+// and two upper-case hexadecimal digits, so a text stays one path segment or
+// one query value.
+[[nodiscard]] std::string percent_encode(std::string_view text);
+
+}  // namespace kv
