@@ -1,0 +1,102 @@
+// The desktop program's entry: reads the command line and the locale, makes
+// the App record and the window shell, and runs the shell's event loop until
+// the program ends.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include "app.h"
+#include "app_config.h"
+#include "commands.h"
+#include "helper.h"
+#include "runtime.h"
+#include "session.h"
+#include "shell.h"
+#include "startup.h"
+#include "tray.h"
+
+namespace kv {
+
+namespace {
+
+// Ends the process without running destructors: worker tasks may still hold
+// App, and GTK's objects are not ours to tear down at exit.
+[[noreturn]] void end_process(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(status);
+}
+
+}  // namespace
+
+[[noreturn]] void app_main(int argc, char** argv) {
+  ignore_broken_pipe_signal();
+
+  std::vector<std::string_view> arguments;
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+  const bool start_hidden = start_hidden_flag(arguments);
+
+  tray_arabic.store(tray_language_arabic([](const char* name) { return std::getenv(name); }));
+
+  // Lives until the process ends; never destroyed (see end_process).
+  auto* shell = new shell::Shell();
+  App* app_ptr = nullptr;
+  shell->register_single_instance(std::string(config::kIdentifier),
+                                  [&app_ptr](const std::vector<std::string>& args, const std::string& cwd) {
+                                    on_second_instance(*app_ptr, args, cwd);
+                                  });
+  shell->register_autostart({std::string(kHiddenArgument)});
+  shell->register_url_opener();
+
+  Session session = load_session();
+  auto* runtime = new Runtime();
+  auto* app = new App(*shell, *runtime, std::move(session), update_tray);
+  app_ptr = app;
+
+  shell->set_command_handler([app](std::string_view name, const nlohmann::json& args, CommandDone done) {
+    invoke_handler(*app, name, args, std::move(done));
+  });
+  shell->set_setup_hook([app, shell, start_hidden]() -> Status {
+    Status setup = app_setup(*app, *shell, start_hidden);
+    if (setup && !shell->tray_icon_visible()) {
+      std::fprintf(stderr, "kavelstrom: no tray icon (%s); the window stays reachable by starting the program again\n",
+                   shell->tray_unavailable_reason().c_str());
+    }
+    return setup;
+  });
+  shell->set_window_handler([shell](WindowEvent& event) { on_window_event(*shell, event); });
+  shell->set_tray_handlers([app](const TrayMenuEvent& event) { on_tray_menu_event(*app, event); },
+                           [app](const TrayIconEvent& event) { on_tray_icon_event(*app, event); });
+
+  shell::PageConfig page{
+      .app_id = std::string(config::kIdentifier),
+      .title = std::string(config::kMainWindow.title),
+      .page = std::string(config::kMainWindow.page),
+      .width = config::kMainWindow.width,
+      .height = config::kMainWindow.height,
+      .resizable = config::kMainWindow.resizable,
+      .centered = config::kMainWindow.centered,
+      .decorations = config::kMainWindow.decorations,
+      .content_security_policy = std::string(config::kContentSecurityPolicy),
+  };
+  Result<shell::BuildOutcome> built = shell->build(argc, argv, page);
+  if (!built) {
+    std::fprintf(stderr, "kavelstrom: %s\n", built.error().c_str());
+    end_process(EXIT_FAILURE);
+  }
+  if (*built == shell::BuildOutcome::kHandedOver) end_process(shell->handed_over_status());
+
+  shell::RunOutcome outcome = shell->run([app](RunEventKind event) { on_run_event(*app, event); });
+  if (outcome.setup_error) {
+    std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", outcome.setup_error->c_str());
+  }
+  end_process(outcome.status);
+}
+
+}  // namespace kv
+
+int main(int argc, char** argv) { kv::app_main(argc, argv); }

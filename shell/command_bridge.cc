@@ -1,0 +1,194 @@
+#include "command_bridge.h"
+
+#include <atomic>
+#include <memory>
+
+#include "page_scheme.h"
+
+namespace kv::shell {
+
+namespace {
+
+constexpr const char* kHandlerName = "kv";
+
+// The page's script global. The reply arrives as an envelope {ok, value}:
+// WebKit's own error reply would reach the page as an Error object, and the
+// page needs the core's raw error value. @EMIT@, @UNKNOWN@ and @BADARGS@ are
+// filled in by the shell.
+constexpr std::string_view kScriptTemplate = R"JS((function () {
+  'use strict';
+  if (window !== window.top || window.__KV__) return;
+  const channel = window.webkit.messageHandlers.kv;
+  const post = channel.postMessage.bind(channel);
+  const listeners = new Map();
+  function invoke(cmd, args) {
+    let sent;
+    try {
+      sent = post({ cmd: cmd, args: args === undefined ? {} : args });
+    } catch (e) {
+      return Promise.reject(@BADARGS@);
+    }
+    return sent.then(function (reply) {
+      if (reply !== null && typeof reply === 'object' && reply.ok === true) return reply.value;
+      return Promise.reject(reply !== null && typeof reply === 'object' ? reply.value : @UNKNOWN@);
+    });
+  }
+  function listen(event, handler) {
+    if (typeof handler !== 'function') throw new TypeError('kavelstrom: listen needs a function');
+    const name = String(event);
+    let set = listeners.get(name);
+    if (!set) {
+      set = new Set();
+      listeners.set(name, set);
+    }
+    const entry = function (payload) { handler(payload); };
+    set.add(entry);
+    return function unlisten() { set.delete(entry); };
+  }
+  function emit(event, payload) {
+    const set = listeners.get(event);
+    if (!set) return;
+    for (const fn of Array.from(set)) {
+      try { fn(payload); } catch (e) { console.error(e); }
+    }
+  }
+  const hidden = { value: undefined, enumerable: false, writable: false, configurable: false };
+  Object.defineProperty(window, '__KV__', Object.assign({}, hidden, { value: Object.freeze({ invoke, listen }) }));
+  Object.defineProperty(window, '@EMIT@', Object.assign({}, hidden, { value: emit }));
+})();
+)JS";
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+std::string json_text(std::string_view text) {
+  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string envelope(bool ok, const std::string& value_json) {
+  return std::string(ok ? R"({"ok":true,"value":)" : R"({"ok":false,"value":)") + value_json + "}";
+}
+
+// Owns a reply until it is sent; a reply that is never sent (the loop ended
+// first) is released by its owner.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+  void send(const std::string& json) {
+    JSCValue* value = jsc_value_new_from_json(context, json.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
+};
+
+}  // namespace
+
+CommandBridge::CommandBridge(MainQueue& queue, CommandHandler& handler) : queue_(queue), handler_(handler) {
+  gchar* token = g_uuid_string_random();
+  emit_name_ = std::string("__kv_emit_") + token;
+  g_free(token);
+  replace_all(emit_name_, "-", "");
+  script_ = std::string(kScriptTemplate);
+  replace_all(script_, "@EMIT@", emit_name_);
+  replace_all(script_, "@UNKNOWN@", json_text(kUnknownCommand));
+  replace_all(script_, "@BADARGS@", json_text(kBadArguments));
+}
+
+CommandBridge::~CommandBridge() = default;
+
+std::string CommandBridge::script_hash_source() const {
+  GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+  g_checksum_update(checksum, reinterpret_cast<const guchar*>(script_.data()), static_cast<gssize>(script_.size()));
+  guint8 digest[32];
+  gsize length = sizeof digest;
+  g_checksum_get_digest(checksum, digest, &length);
+  g_checksum_free(checksum);
+  gchar* base64 = g_base64_encode(digest, length);
+  std::string source = std::string("'sha256-") + base64 + "'";
+  g_free(base64);
+  return source;
+}
+
+void CommandBridge::attach(WebKitWebView* view) {
+  view_ = view;
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script_.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, user_script);
+  webkit_user_script_unref(user_script);
+  g_signal_connect(manager, "script-message-with-reply-received::kv", G_CALLBACK(on_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName, nullptr);
+}
+
+gboolean CommandBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                   gpointer self) {
+  static_cast<CommandBridge*>(self)->handle(value, reply);
+  return TRUE;
+}
+
+void CommandBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
+  // Only the page served over our scheme may command the core; navigation
+  // away is refused, but a message in flight from a page being torn down is
+  // not ours to answer.
+  const char* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
+  if (uri == nullptr || !std::string_view(uri).starts_with(std::string(kPageOrigin) + "/")) {
+    webkit_script_message_reply_return_error_message(reply, "refused");
+    return;
+  }
+
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  auto answer = [this, pending](bool ok, const std::string& value_json) {
+    queue_.post([pending, text = envelope(ok, value_json)] { pending->send(text); });
+  };
+
+  gchar* raw = jsc_value_to_json(value, 0);
+  nlohmann::json message = raw != nullptr ? nlohmann::json::parse(raw, nullptr, false) : nlohmann::json();
+  g_free(raw);
+  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+    answer(false, json_text(kUnknownCommand));
+    return;
+  }
+  const std::string name = message["cmd"].get<std::string>();
+  nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
+
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  CommandDone done = [answer, answered](CommandAnswer result) {
+    if (answered->exchange(true)) return;
+    answer(result.ok, result.text());
+  };
+  if (!handler_) {
+    done(CommandAnswer{false, std::string(kUnknownCommand)});
+    return;
+  }
+  try {
+    handler_(name, args, done);
+  } catch (...) {
+    // An exception must not cross into WebKit; the page still gets an answer.
+    done(CommandAnswer{false, std::string(kBadArguments)});
+  }
+}
+
+void CommandBridge::emit(std::string_view name, const std::string& payload_json) {
+  // Re-serialised so that nothing but one JSON value ever reaches the script.
+  nlohmann::json payload = nlohmann::json::parse(payload_json, nullptr, false);
+  if (payload.is_discarded()) payload = nullptr;
+  std::string script = "(window['" + emit_name_ + "'] || function () {})(" + json_text(name) + "," +
+                       payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
+  queue_.post([this, script = std::move(script)] {
+    if (view_ == nullptr) return;
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  });
+}
+
+}  // namespace kv::shell

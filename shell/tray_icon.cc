@@ -1,0 +1,173 @@
+#include "tray_icon.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace kv::shell {
+
+namespace {
+
+constexpr const char* kIndicatorLibrary = "libayatana-appindicator3.so.1";
+constexpr const char* kImageOff = "kavelstrom-tray-off";
+constexpr const char* kImageOn = "kavelstrom-tray-on";
+constexpr int kCategoryApplicationStatus = 0;
+constexpr int kStatusActive = 1;
+
+const char* image_name(TrayImage image) { return image == TrayImage::kOn ? kImageOn : kImageOff; }
+
+Status write_file(const std::string& path, std::string_view bytes) {
+  GError* error = nullptr;
+  if (!g_file_set_contents(path.c_str(), bytes.data(), static_cast<gssize>(bytes.size()), &error)) {
+    std::string message = error->message;
+    g_error_free(error);
+    return failure(message);
+  }
+  return success();
+}
+
+}  // namespace
+
+// The few indicator functions the tray uses, looked up in the library.
+struct Tray::Library {
+  void* handle = nullptr;
+  GObject* (*new_with_path)(const char*, const char*, int, const char*) = nullptr;
+  void (*set_status)(GObject*, int) = nullptr;
+  void (*set_menu)(GObject*, GtkMenu*) = nullptr;
+  void (*set_icon_full)(GObject*, const char*, const char*) = nullptr;
+  void (*set_title)(GObject*, const char*) = nullptr;
+
+  ~Library() {
+    if (handle != nullptr) dlclose(handle);
+  }
+
+  // Empty when every symbol was found, else the reason.
+  std::string load() {
+    handle = dlopen(kIndicatorLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      const char* why = dlerror();
+      return why != nullptr ? why : "cannot load the indicator library";
+    }
+    auto find = [this](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(handle, name));
+      return fn != nullptr;
+    };
+    if (!find(new_with_path, "app_indicator_new_with_path") || !find(set_status, "app_indicator_set_status") ||
+        !find(set_menu, "app_indicator_set_menu") || !find(set_icon_full, "app_indicator_set_icon_full") ||
+        !find(set_title, "app_indicator_set_title")) {
+      return "the indicator library lacks a function";
+    }
+    return {};
+  }
+};
+
+Tray::Tray(std::string_view png_off, std::string_view png_on, const std::function<void(const TrayMenuEvent&)>* on_menu)
+    : library_(std::make_unique<Library>()), on_menu_(on_menu) {
+  unavailable_reason_ = library_->load();
+  if (!unavailable_reason_.empty()) {
+    library_.reset();
+    return;
+  }
+  // The indicator takes file names, not pixels: the images go to a private
+  // directory that only this user can read.
+  std::string dir = std::string(g_get_user_runtime_dir()) + "/kavelstrom-tray-XXXXXX";
+  if (mkdtemp(dir.data()) == nullptr) {
+    unavailable_reason_ = std::string("cannot make the tray's image directory: ") + std::strerror(errno);
+    library_.reset();
+    return;
+  }
+  image_dir_ = dir;
+  Status off = write_file(image_dir_ + "/" + kImageOff + ".png", png_off);
+  Status on = off ? write_file(image_dir_ + "/" + kImageOn + ".png", png_on) : off;
+  if (!on) {
+    unavailable_reason_ = "cannot write the tray's images: " + on.error();
+    library_.reset();
+  }
+}
+
+Tray::~Tray() {
+  if (indicator_ != nullptr) g_object_unref(indicator_);
+  if (menu_ != nullptr) g_object_unref(menu_);
+  if (!image_dir_.empty()) {
+    (void)std::remove((image_dir_ + "/" + kImageOff + ".png").c_str());
+    (void)std::remove((image_dir_ + "/" + kImageOn + ".png").c_str());
+    (void)rmdir(image_dir_.c_str());
+  }
+}
+
+Result<std::shared_ptr<TrayItem>> Tray::make_item(std::string_view id, std::string_view text) {
+  GtkWidget* widget = gtk_menu_item_new_with_label(std::string(text).c_str());
+  if (widget == nullptr) return failure("cannot make the menu item " + std::string(id));
+  auto item = std::make_shared<GtkTrayItem>(std::string(id), widget);
+  struct Activation {
+    std::string id;
+    const std::function<void(const TrayMenuEvent&)>* handler;
+  };
+  g_signal_connect_data(
+      widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+        const auto* activation = static_cast<const Activation*>(data);
+        if (activation->handler != nullptr && *activation->handler) (*activation->handler)(TrayMenuEvent{activation->id});
+      }),
+      new Activation{std::string(id), on_menu_},
+      [](gpointer data, GClosure*) { delete static_cast<Activation*>(data); }, GConnectFlags{});
+  return std::shared_ptr<TrayItem>(std::move(item));
+}
+
+Status Tray::make_menu(const TrayItems& items) {
+  if (!items.toggle || !items.open || !items.quit) return failure("cannot make the tray menu: an item is missing");
+  menu_ = GTK_WIDGET(g_object_ref_sink(gtk_menu_new()));
+  for (const auto& item : {items.toggle, items.open, items.quit}) {
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu_), static_cast<const GtkTrayItem&>(*item).widget());
+  }
+  gtk_widget_show_all(menu_);
+  items_ = items;
+  return success();
+}
+
+Status Tray::build_icon(const TrayIconSpec& spec) {
+  if (menu_ == nullptr) return failure("cannot make the tray icon: no menu");
+  image_ = spec.image;
+  tooltip_ = spec.tooltip;
+  built_ = true;
+  if (!library_) return success();  // kept inside the program only
+
+  indicator_ = library_->new_with_path(spec.id.c_str(), image_name(spec.image), kCategoryApplicationStatus,
+                                       image_dir_.c_str());
+  if (indicator_ == nullptr) {
+    built_ = false;
+    return failure("cannot make the tray icon");
+  }
+  // The indicator has no tooltip of its own; hosts show its title instead.
+  library_->set_title(indicator_, tooltip_.c_str());
+  library_->set_icon_full(indicator_, image_name(spec.image), tooltip_.c_str());
+  // The menu opens on the host's own gesture; a left click never opens it.
+  library_->set_menu(indicator_, GTK_MENU(menu_));
+  library_->set_status(indicator_, kStatusActive);
+  return success();
+}
+
+Status Tray::set_image(TrayImage image) {
+  if (!built_) return failure("no tray icon");
+  image_ = image;
+  if (indicator_ != nullptr) library_->set_icon_full(indicator_, image_name(image), tooltip_.c_str());
+  return success();
+}
+
+Status Tray::set_tooltip(std::string_view text) {
+  if (!built_) return failure("no tray icon");
+  tooltip_ = std::string(text);
+  if (indicator_ != nullptr) library_->set_title(indicator_, tooltip_.c_str());
+  return success();
+}
+
+Status Tray::set_item_text(const TrayItem& item, std::string_view text) {
+  const auto* gtk_item = dynamic_cast<const GtkTrayItem*>(&item);
+  if (gtk_item == nullptr) return failure("not a menu item of this tray");
+  gtk_menu_item_set_label(GTK_MENU_ITEM(gtk_item->widget()), std::string(text).c_str());
+  return success();
+}
+
+}  // namespace kv::shell

@@ -1,0 +1,70 @@
+#pragma once
+
+// The tray icon over libayatana-appindicator3, loaded at run time: a desktop
+// without the library still runs the program, with the tray kept inside the
+// program only (its texts are set and read back, nothing shows them).
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <gtk/gtk.h>
+
+#include "shell.h"
+
+namespace kv::shell {
+
+class GtkTrayItem final : public TrayItem {
+ public:
+  GtkTrayItem(std::string id, GtkWidget* item) : id_(std::move(id)), item_(GTK_WIDGET(g_object_ref_sink(item))) {}
+  ~GtkTrayItem() override { g_object_unref(item_); }
+  const std::string& id() const { return id_; }
+  GtkWidget* widget() const { return item_; }
+
+ private:
+  std::string id_;
+  GtkWidget* item_;
+};
+
+class Tray {
+ public:
+  // `png_off` and `png_on` are the two images; `on_menu` outlives the tray.
+  // An indicator reports no clicks on its icon (its host opens the menu), so
+  // the tray has no icon handler to call.
+  Tray(std::string_view png_off, std::string_view png_on, const std::function<void(const TrayMenuEvent&)>* on_menu);
+  ~Tray();
+  Tray(const Tray&) = delete;
+  Tray& operator=(const Tray&) = delete;
+
+  [[nodiscard]] Result<std::shared_ptr<TrayItem>> make_item(std::string_view id, std::string_view text);
+  [[nodiscard]] Status make_menu(const TrayItems& items);
+  [[nodiscard]] Status build_icon(const TrayIconSpec& spec);
+
+  // Main thread only.
+  [[nodiscard]] Status set_image(TrayImage image);
+  [[nodiscard]] Status set_tooltip(std::string_view text);
+  [[nodiscard]] Status set_item_text(const TrayItem& item, std::string_view text);
+
+  bool exists() const { return built_; }
+  bool visible() const { return indicator_ != nullptr; }
+  const std::string& unavailable_reason() const { return unavailable_reason_; }
+  TrayImage image() const { return image_; }
+  const std::string& tooltip() const { return tooltip_; }
+  const TrayItems& items() const { return items_; }
+
+ private:
+  struct Library;
+  std::unique_ptr<Library> library_;
+  const std::function<void(const TrayMenuEvent&)>* on_menu_;
+  std::string image_dir_;
+  std::string unavailable_reason_;
+  GtkWidget* menu_ = nullptr;
+  GObject* indicator_ = nullptr;
+  bool built_ = false;
+  TrayImage image_ = TrayImage::kOff;
+  std::string tooltip_;
+  TrayItems items_;
+};
+
+}  // namespace kv::shell

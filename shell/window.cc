@@ -1,0 +1,146 @@
+#include "window.h"
+
+#include <algorithm>
+
+#include "page_scheme.h"
+
+namespace kv::shell {
+
+namespace {
+
+#ifdef NDEBUG
+constexpr bool kDebugBuild = false;
+#else
+constexpr bool kDebugBuild = true;
+#endif
+
+bool is_page_uri(const char* uri) {
+  return uri != nullptr && std::string_view(uri).starts_with(std::string(kPageOrigin) + "/");
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+      WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+      if (is_page_uri(webkit_uri_request_get_uri(request))) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
+  if (kDebugBuild) return FALSE;
+  // Inputs keep their editing menu; everywhere else there is none.
+  return webkit_hit_test_result_context_is_editable(hit) ? FALSE : TRUE;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer handler) {
+  const auto* on_window_event = static_cast<const std::function<void(WindowEvent&)>*>(handler);
+  if (on_window_event == nullptr || !*on_window_event) return FALSE;
+  WindowEvent event{.kind = WindowEventKind::kCloseRequested};
+  (*on_window_event)(event);
+  return event.prevent_close ? TRUE : FALSE;
+}
+
+}  // namespace
+
+std::vector<std::string> preferred_languages(const char* const* locale_names) {
+  std::vector<std::string> languages;
+  for (const char* const* name = locale_names; name != nullptr && *name != nullptr; ++name) {
+    std::string language(*name);
+    language = language.substr(0, language.find_first_of(".@"));
+    if (language.empty() || language == "C" || language == "POSIX") continue;
+    std::replace(language.begin(), language.end(), '_', '-');
+    if (std::find(languages.begin(), languages.end(), language) == languages.end()) languages.push_back(language);
+  }
+  return languages;
+}
+
+WebKitWebContext* make_web_context(const std::string& policy) {
+  WebKitWebContext* context = webkit_web_context_new();
+  register_page_scheme(context, policy);
+
+  std::vector<std::string> languages = preferred_languages(g_get_language_names());
+  std::vector<const gchar*> pointers;
+  for (const std::string& language : languages) pointers.push_back(language.c_str());
+  pointers.push_back(nullptr);
+  if (!languages.empty()) webkit_web_context_set_preferred_languages(context, pointers.data());
+  return context;
+}
+
+MainWindow make_main_window(GtkApplication* application, WebKitWebContext* context, const PageConfig& config,
+                            const std::function<void(WindowEvent&)>* on_window_event, const unsigned char* icon_rgba,
+                            std::size_t icon_size) {
+  MainWindow made;
+  made.window = gtk_application_window_new(application);
+  GtkWindow* window = GTK_WINDOW(made.window);
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_resizable(window, config.resizable ? TRUE : FALSE);
+  gtk_window_set_decorated(window, config.decorations ? TRUE : FALSE);
+  gtk_window_set_default_size(window, config.width, config.height);
+  if (config.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+
+  if (icon_rgba != nullptr && icon_size == 32u * 32u * 4u) {
+    GBytes* bytes = g_bytes_new_static(icon_rgba, icon_size);
+    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
+    g_bytes_unref(bytes);
+    gtk_window_set_icon(window, icon);
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+  }
+
+  made.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(made.view);
+  // Software rendering: about 65 MiB less in the web process, and a page of
+  // this kind draws correctly on every X server, Xvfb included.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_developer_extras(settings, kDebugBuild ? TRUE : FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+
+  g_signal_connect(made.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(made.view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(made.view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+  g_signal_connect(made.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  g_signal_connect(made.window, "delete-event", G_CALLBACK(on_delete),
+                   const_cast<std::function<void(WindowEvent&)>*>(on_window_event));
+
+  // The size request, not only the default size: a window that cannot be
+  // resized takes the size of its content.
+  gtk_widget_set_size_request(GTK_WIDGET(made.view), config.width, config.height);
+  gtk_container_add(GTK_CONTAINER(made.window), GTK_WIDGET(made.view));
+  gtk_widget_show(GTK_WIDGET(made.view));
+  return made;
+}
+
+void apply_window_action(const MainWindow& made, WindowAction action) {
+  if (made.window == nullptr) return;
+  GtkWindow* window = GTK_WINDOW(made.window);
+  switch (action) {
+    case WindowAction::kUnminimize: gtk_window_deiconify(window); break;
+    case WindowAction::kShow: gtk_widget_show(made.window); break;
+    case WindowAction::kFocus: gtk_window_present(window); break;
+    case WindowAction::kHide: gtk_widget_hide(made.window); break;
+  }
+}
+
+}  // namespace kv::shell

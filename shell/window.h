@@ -1,0 +1,39 @@
+#pragma once
+
+// The window "main": a fixed-size GTK window holding the web view, created
+// hidden, and locked down to the embedded page.
+
+#include <functional>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "shell.h"
+
+namespace kv::shell {
+
+struct MainWindow {
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+};
+
+// The web context of the page: preferred languages from the locale, the
+// page's scheme with `policy`. Developer tools and the context menu outside
+// editable fields exist only in debug builds.
+WebKitWebContext* make_web_context(const std::string& policy);
+
+// Makes the hidden window with the view, wires the close request to
+// `on_window_event` and loads `page_url`. `icon_rgba` is the 32x32 RGBA
+// default icon.
+MainWindow make_main_window(GtkApplication* application, WebKitWebContext* context, const PageConfig& config,
+                            const std::function<void(WindowEvent&)>* on_window_event, const unsigned char* icon_rgba,
+                            std::size_t icon_size);
+
+void apply_window_action(const MainWindow& window, WindowAction action);
+
+// The locale's languages as WebKit wants them ("ar-SY", "ar", ...), without
+// "C" and "POSIX".
+std::vector<std::string> preferred_languages(const char* const* locale_names);
+
+}  // namespace kv::shell
