@@ -488,6 +488,30 @@ TEST_F(ApiTest, FullSignOutSendsOnlyWhatTheSessionAllows) {
   EXPECT_FALSE(std::filesystem::exists(session_file()));
 }
 
+TEST_F(ApiTest, LocalSignOutEndsTheTunnelAndTheSessionAndTellsThePage) {
+  store(Session{"t1", kEmail, device("6")});
+  kv::set_tunnel_state(*app_, kv::TunnelState::kOn, std::nullopt);
+  const std::uint64_t generation = app_->connect_generation.load();
+
+  kvtest::run_task(runtime_, [&] { return kv::sign_out_local(*app_); });
+  EXPECT_EQ(app_->connect_generation.load(), generation + 1);  // a running connect is void now
+  EXPECT_EQ(app_->tunnel_status(), kv::TunnelStatus{});
+  EXPECT_EQ(session(), Session{});
+  EXPECT_FALSE(std::filesystem::exists(session_file()));
+  using Event = kv::testing::FakeShell::Event;
+  EXPECT_EQ(shell_.events(), (std::vector<Event>{{"tunnel", R"({"state":"on","error":null})"},
+                                                 {"tunnel", R"({"state":"off","error":null})"},
+                                                 {"signed-out", "null"}}));
+  EXPECT_TRUE(recorded().empty());  // nothing is released or signed out at the service
+
+  // For a token that is no longer the saved one, nothing happens at all.
+  store(Session{"t2", kEmail, std::nullopt});
+  kvtest::run_task(runtime_, [&] { return kv::sign_out_local(*app_, "t1"); });
+  EXPECT_EQ(app_->connect_generation.load(), generation + 1);
+  EXPECT_EQ(session().token, "t2");
+  EXPECT_EQ(shell_.events().size(), 3u);
+}
+
 TEST_F(ApiTest, ReleasePostsTheKeyAndWaitsOnlyForTheHeaders) {
   kvtest::add_rule({{"path", "/api/connections/release"}, {"action", "stall_body"}});
   const auto start = Clock::now();
