@@ -57,7 +57,7 @@ function freshState() {
       pw_attempts: 5,
       pw_lock_seconds: 300,
     },
-    next: { device: 1, session: 1, order: 1, address: 2 },
+    next: { device: 1, session: 1, order: 1, address: 0 },
   };
 }
 
