@@ -126,6 +126,25 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 std::once_flag global_init_once;
 
+// libcurl sends bytes outside ASCII as they are, which is no valid request
+// target; a URL parser would percent-encode them, and so does this.
+std::string encode_non_ascii(std::string_view url) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(url.size());
+  for (char ch : url) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 bool is_http_token(std::string_view text) {
@@ -182,7 +201,8 @@ std::optional<HttpResponse> HttpClient::send(const HttpRequest& request) {
 
   Exchange ex;
   ex.read_body = request.read_body;
-  if (curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str()) != CURLE_OK) return std::nullopt;
+  const std::string url = encode_non_ascii(request.url);
+  if (curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) != CURLE_OK) return std::nullopt;
   if (curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get()) != CURLE_OK) return std::nullopt;
   if (curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex) != CURLE_OK) return std::nullopt;
   if (curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex) != CURLE_OK) return std::nullopt;

@@ -72,6 +72,14 @@ TEST_F(HttpClientTest, BodilessWritesCarryNoContentTypeOrExpect) {
   }
 }
 
+TEST_F(HttpClientTest, BytesOutsideAsciiArePercentEncodedInTheTarget) {
+  auto answer = http_client(10).send(get(kOrigin + "/api/orders/\xD8\xB7?q=\xC3\xA9%41"));
+  ASSERT_TRUE(answer);
+  json reqs = recorded();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0]["path"], "/api/orders/%D8%B7?q=%C3%A9%41");
+}
+
 TEST_F(HttpClientTest, LargeBodyGoesWithoutExpectContinue) {
   HttpRequest r = get(kOrigin + "/api/nothing", {{"Content-Type", "application/json"}});
   r.method = "POST";
