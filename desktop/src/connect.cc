@@ -1,0 +1,312 @@
+#include "connect.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sodium.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "api.h"
+#include "app.h"
+#include "app_config.h"
+#include "config_text.h"
+#include "session.h"
+#include "sign_out.h"
+#include "tunnel_values/tunnel_values.h"
+
+namespace kv {
+
+namespace {
+
+constexpr const char* kHostnameFile = "/etc/hostname";
+
+Error code(const char* text) { return Error{text}; }
+
+std::string read_small_file(const char* path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return {};
+  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  return file.bad() ? std::string() : bytes;
+}
+
+// Overwrites a key with zeros when it goes out of scope, however the
+// registration ends.
+struct WipeOnExit {
+  KeyBytes& key;
+  ~WipeOnExit() { sodium_memzero(key.data(), key.size()); }
+};
+
+// The working copy goes to the file only while it still belongs to the live
+// sign-in: after a sign-out or another sign-in meanwhile, saving it would
+// bring the old token (and its device) back to disk.
+void save_working_copy(App& app, const Session& copy) {
+  app.with_session([&](Session& live) {
+    if (live.token == copy.token) save_session(copy);
+  });
+}
+
+bool device_listed(const nlohmann::json& list, const std::string& id) {
+  if (!list.is_array()) return false;
+  for (const auto& entry : list) {
+    if (!entry.is_object()) continue;
+    auto it = entry.find("id");
+    if (it != entry.end() && id_text(*it) == id) return true;
+  }
+  return false;
+}
+
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  std::uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  if (value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+// "a.b.c.d:port" or "[v6]:port", nothing else.
+bool is_socket_address(std::string_view text) {
+  if (!text.empty() && text.front() == '[') {
+    std::size_t close = text.find("]:");
+    if (close == std::string_view::npos) return false;
+    auto ip = tunnel_values::parse_ip(text.substr(1, close - 1));
+    return ip && ip->family == tunnel_values::Family::kV6 && parse_port(text.substr(close + 2));
+  }
+  std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  auto ip = tunnel_values::parse_ip(text.substr(0, colon));
+  return ip && ip->family == tunnel_values::Family::kV4 && parse_port(text.substr(colon + 1));
+}
+
+std::string socket_address_text(const sockaddr* address, std::uint16_t port) {
+  tunnel_values::IpAddress ip;
+  if (address->sa_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+    std::memcpy(ip.bytes.data(), &v4->sin_addr, 4);
+    return tunnel_values::address_text(ip) + ":" + std::to_string(port);
+  }
+  const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+  ip.family = tunnel_values::Family::kV6;
+  std::memcpy(ip.bytes.data(), &v6->sin6_addr, 16);
+  std::string text = "[" + tunnel_values::address_text(ip);
+  if (v6->sin6_scope_id != 0) text += "%" + std::to_string(v6->sin6_scope_id);
+  return text + "]:" + std::to_string(port);
+}
+
+// POST /api/devices with a fresh key pair, and the device the answer gives.
+Task<Result<Device>> register_device(Runtime& runtime, std::string token) {
+  if (sodium_init() < 0) std::abort();  // no random source: nothing safe to do
+  KeyBytes secret{};
+  WipeOnExit wipe_secret{secret};
+  randombytes_buf(secret.data(), secret.size());
+  const std::string private_text = key_to_base64(secret);
+  const std::string public_text = key_to_base64(x25519_public(secret));
+
+  nlohmann::json body = {{"name", device_name(read_small_file(kHostnameFile))}, {"public_key", public_text}};
+  auto pending = api_request(runtime, "POST", "/api/devices", std::move(body), std::move(token));
+  std::optional<ApiReply> reply = co_await std::move(pending);
+  if (!reply) co_return code("network");
+  if (reply->status == 401) co_return code("unauthorized");
+  const nlohmann::json& data = reply->data;
+  if (reply->status != 200 && reply->status != 201) {
+    if (data.is_object()) {
+      auto error = data.find("error");
+      if (error != data.end() && error->is_string() && *error == "device_limit") co_return code("device_limit");
+    }
+    co_return code("tunnel_failed");
+  }
+
+  std::string config;
+  nlohmann::json answer_device = nlohmann::json::object();
+  if (data.is_object()) {
+    if (auto it = data.find("config"); it != data.end() && it->is_string()) config = it->get<std::string>();
+    if (auto it = data.find("device"); it != data.end() && it->is_object()) answer_device = *it;
+  }
+
+  Device device;
+  if (auto it = answer_device.find("id"); it != answer_device.end()) device.id = id_text(*it);
+  if (auto address = ini_value(config, "interface", "Address")) {
+    device.address = *address;
+  } else if (auto it = answer_device.find("address"); it != answer_device.end() && it->is_string()) {
+    device.address = it->get<std::string>();
+  }
+  device.peer_public_key = ini_value(config, "peer", "PublicKey").value_or("");
+  device.endpoint = ini_value(config, "peer", "Endpoint").value_or(default_endpoint());
+  if (auto dns = ini_value(config, "interface", "DNS")) {
+    std::string_view first = *dns;
+    first = tunnel_values::trim(first.substr(0, first.find(',')));
+    if (!first.empty()) device.dns = std::string(first);
+  }
+  device.private_key = private_text;
+  if (auto given = ini_value(config, "interface", "PrivateKey")) {
+    // The service may echo our own key; anything else it hands out is used
+    // as given and judged by the pre-check.
+    bool ours = false;
+    if (auto bytes = key_from_base64(tunnel_values::trim(*given))) {
+      KeyBytes theirs = *bytes;
+      WipeOnExit wipe_theirs{theirs};
+      sodium_memzero(bytes->data(), bytes->size());
+      ours = key_to_base64(x25519_public(theirs)) == public_text;
+    }
+    if (!ours) device.private_key = *given;
+  }
+  if (device.id.empty() || device.address.empty() || device.peer_public_key.empty()) co_return code("tunnel_failed");
+  co_return device;
+}
+
+}  // namespace
+
+std::string default_endpoint() { return std::string(config::gateway_host()) + ":51820"; }
+
+std::optional<std::string> resolve_endpoint(std::string_view endpoint) {
+  if (is_socket_address(endpoint)) return std::string(endpoint);
+  std::size_t colon = endpoint.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  auto port = parse_port(endpoint.substr(colon + 1));
+  if (!port) return std::nullopt;
+  std::string host(endpoint.substr(0, colon));
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return std::nullopt;
+  const addrinfo* chosen = nullptr;
+  for (const addrinfo* it = found; it != nullptr; it = it->ai_next) {
+    if (it->ai_family != AF_INET && it->ai_family != AF_INET6) continue;
+    if (chosen == nullptr) chosen = it;
+    if (it->ai_family == AF_INET) {
+      chosen = it;
+      break;
+    }
+  }
+  std::optional<std::string> text;
+  if (chosen != nullptr) text = socket_address_text(chosen->ai_addr, *port);
+  ::freeaddrinfo(found);
+  return text;
+}
+
+bool tunnel_config_usable(const TunnelConfig& config) {
+  using namespace tunnel_values;
+  if (!parse_key(config.private_key) || !parse_key(config.peer_public_key)) return false;
+  auto prefix = parse_prefix(config.address);
+  if (!prefix || prefix->address.family != Family::kV4 || prefix->prefix_len < 8) return false;
+  if (!config.dns || !parse_dns(trim(*config.dns))) return false;
+  auto endpoint = parse_endpoint(trim(config.endpoint));
+  if (!endpoint || endpoint->port == 0) return false;
+  return parse_prefixes(config.allowed_ips).ok();
+}
+
+Task<Result<UpTicket>> connect_flow(App& app, std::uint64_t generation) {
+  Runtime& runtime = app.runtime();
+  std::optional<std::string> token = session_token(app);
+  if (!token) co_return code("unauthorized");
+
+  {
+    auto pending = api_request(runtime, "GET", "/api/me", std::nullopt, *token);
+    std::optional<ApiReply> me = co_await std::move(pending);
+    if (!me) co_return code("network");
+    if (me->status == 401) co_return code("unauthorized");
+    if (me->status == 200 && !balance_positive(me->data)) co_return code("no_balance");
+  }
+
+  Session copy = app.session();
+  if (!copy.token) co_return code("unauthorized");
+
+  if (copy.device) {
+    auto pending = api_request(runtime, "GET", "/api/devices", std::nullopt, *copy.token);
+    std::optional<ApiReply> list = co_await std::move(pending);
+    if (list && list->status == 401) co_return code("unauthorized");
+    if (list && list->status == 200 && !device_listed(list->data, copy.device->id)) {
+      copy.device.reset();
+      save_working_copy(app, copy);
+    }
+  }
+  if (!copy.device) {
+    auto pending = register_device(runtime, *copy.token);
+    Result<Device> registered = co_await std::move(pending);
+    if (!registered) co_return Error{registered.error()};
+    copy.device = std::move(registered).value();
+    save_working_copy(app, copy);
+  }
+
+  app.with_session([&](Session& live) {
+    if (live.token == copy.token) live.device = copy.device;
+  });
+  const Device& device = *copy.device;
+
+  {
+    auto pending = api_request(runtime, "GET", "/api/connections?device=" + percent_encode(device.id), std::nullopt,
+                               *copy.token);
+    std::optional<ApiReply> check = co_await std::move(pending);
+    if (check && check->status == 200 && check->data.is_object()) {
+      auto ok = check->data.find("ok");
+      if (ok != check->data.end() && ok->is_boolean() && !ok->get<bool>()) co_return code("other_device");
+    }
+  }
+
+  auto resolving = runtime.run_blocking([endpoint = device.endpoint] { return resolve_endpoint(endpoint); });
+  std::optional<std::optional<std::string>> resolved = co_await std::move(resolving);
+  if (!resolved || !*resolved) co_return code("network");
+
+  TunnelConfig config;
+  config.private_key = device.private_key;
+  config.address = device.address;
+  config.dns = device.dns.value_or(std::string(kDnsFallback));
+  config.mtu = kTunnelMtu;
+  config.peer_public_key = device.peer_public_key;
+  config.endpoint = std::move(**resolved);
+  config.allowed_ips = {"0.0.0.0/0", "::/0"};
+  config.keepalive = kKeepaliveSecs;
+  if (!tunnel_config_usable(config)) co_return code("tunnel_failed");
+
+  auto bringing_up = runtime.run_blocking(
+      [&generation_counter = app.connect_generation, generation, config = std::move(config)]() mutable {
+        return up_in_turn(generation_counter, generation, std::move(config));
+      });
+  std::optional<UpOutcome> up = co_await std::move(bringing_up);
+  if (!up) co_return code("tunnel_failed");
+  if (!up->status) co_return Error{up->status.error()};
+  co_return *up->ran;
+}
+
+Task<Status> run_connect(App& app) {
+  const std::uint64_t generation = app.connect_generation.fetch_add(1) + 1;
+  set_tunnel_state(app, TunnelState::kConnecting, std::nullopt);
+  // The sign-in this attempt works for: an "unauthorized" answer to it must
+  // not end a newer sign-in made while the flow waited.
+  std::optional<std::string> token = session_token(app);
+
+  auto flow = connect_flow(app, generation);
+  Result<UpTicket> outcome = co_await std::move(flow);
+
+  if (app.connect_generation.load() != generation) {
+    if (outcome) {
+      UpTicket ticket = *outcome;
+      auto rolling_back = app.runtime().run_blocking([ticket] { roll_back_in_turn(ticket); });
+      (void)co_await std::move(rolling_back);
+    }
+    co_return success();
+  }
+  if (outcome) {
+    set_tunnel_state(app, TunnelState::kOn, std::nullopt);
+    co_return success();
+  }
+  std::string error = outcome.error();
+  set_tunnel_state(app, TunnelState::kOff, error);
+  if (error == "unauthorized") {
+    auto pending = sign_out_local(app, std::move(token));
+    co_await std::move(pending);
+  }
+  co_return Error{std::move(error)};
+}
+
+}  // namespace kv

@@ -1,0 +1,39 @@
+#!/bin/bash
+# core2_ns.sh TEST_BINARY HELPER [GTEST ARGS...]: runs a core test binary
+# inside the namespaces of tests/netns/run-in-netns.sh (which serves the fake
+# service over TLS) with, in addition, its own PID namespace (so the
+# wireguard-go daemons of the tunnel die with it), a sysfs showing only this
+# network namespace's links, the helper's stand-in tools of tests/tunnel, and
+# a fake pkexec first on PATH that runs the real helper (or a scripted one).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+if [ -z "${KV_CORE2_INNER:-}" ]; then
+  [ -n "${KV_NETNS:-}" ] || { echo "core2_ns: run me through run-in-netns.sh" >&2; exit 2; }
+  source "$here/../../tests/tunnel/lib.sh"
+  if why=$(prerequisites_missing); then
+    echo "skipped: $why"
+    exit 77
+  fi
+  KV_CORE2_INNER=1 exec unshare --pid --fork --mount-proc "$0" "$@"
+fi
+unset KV_CORE2_INNER
+
+test_binary=$(realpath "$1")
+real_helper=$(realpath "$2")
+shift 2
+
+# lib.sh resets PATH for its own commands; keep the caller's for the test.
+saved_path=$PATH
+source "$here/../../tests/tunnel/lib.sh"
+work=$(mktemp -d "${KV_NETNS_TMP:-/tmp}/core2.XXXXXX")
+ns_setup "$work"
+use_standin resolvconf
+
+mkdir -p "$work/bin" "$work/pkexec"
+install -m 0755 "$here/fake_pkexec.sh" "$work/bin/pkexec"
+export PATH="$work/bin:$saved_path"
+export KV_PKEXEC_DIR="$work/pkexec" KV_REAL_HELPER="$real_helper" KV_CORE2_NS=1
+export XDG_DATA_HOME="$work/data"
+cd "$work"
+exec "$test_binary" "$@"

@@ -1,0 +1,41 @@
+#!/bin/bash
+# Stands in for pkexec in the core's namespace tests: "pkexec HELPER ACTION".
+# Runs the real helper (KV_REAL_HELPER) with ACTION, or, when the test asks,
+# a scripted one. The test steers it with files in KV_PKEXEC_DIR:
+#   delay_<action>   seconds to wait before the helper runs
+#   script           present: "up" makes a plain tun link "kavelstrom" and
+#                    "down" removes it, instead of the real helper
+#   exit_<action>    exit with this status instead (stderr_<action> is
+#                    written to standard error first)
+# and finds in "log" one line per call: "start <action> <helper path>",
+# then "end <action> <status>"; stdin_up keeps the last `up` input.
+set -uo pipefail
+dir=${KV_PKEXEC_DIR:?}
+helper=$1
+action=$2
+echo "start $action $helper" >>"$dir/log"
+finish() {
+  echo "end $action $1" >>"$dir/log"
+  exit "$1"
+}
+if [ "$action" = up ]; then
+  cat >"$dir/stdin_up.new"
+  mv "$dir/stdin_up.new" "$dir/stdin_up"
+fi
+[ ! -f "$dir/delay_$action" ] || sleep "$(cat "$dir/delay_$action")"
+if [ -f "$dir/exit_$action" ]; then
+  [ ! -f "$dir/stderr_$action" ] || cat "$dir/stderr_$action" >&2
+  finish "$(cat "$dir/exit_$action")"
+fi
+if [ -f "$dir/script" ]; then
+  case $action in
+    up) /usr/bin/ip link del kavelstrom 2>/dev/null; /usr/bin/ip tuntap add dev kavelstrom mode tun; finish $? ;;
+    down) /usr/bin/ip link del kavelstrom; finish $? ;;
+  esac
+fi
+if [ "$action" = up ]; then
+  "$KV_REAL_HELPER" "$action" <"$dir/stdin_up"
+else
+  "$KV_REAL_HELPER" "$action" </dev/null
+fi
+finish $?
