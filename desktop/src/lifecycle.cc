@@ -1,0 +1,85 @@
+#include "lifecycle.h"
+
+#include <optional>
+#include <utility>
+
+#include "api.h"
+#include "app.h"
+#include "connect.h"
+#include "helper_turns.h"
+#include "session.h"
+#include "sign_out.h"
+#include "tray.h"
+
+namespace kv {
+
+namespace {
+
+bool state_is_off(App& app) { return app.tunnel_status().state == TunnelState::kOff; }
+
+}  // namespace
+
+Task<void> release_after_disconnect(App& app, std::string token, std::string device_id) {
+  auto pending = release_connection(app.runtime(), std::move(token), std::move(device_id), kReleaseSecs);
+  co_await std::move(pending);
+}
+
+Task<TaskHandle> disconnect_and_release(App& app) {
+  const bool was_off = state_is_off(app);
+  std::optional<Credentials> credentials = session_credentials(app);
+  {
+    auto pending = disconnect_tunnel(app);
+    co_await std::move(pending);
+  }
+  if (was_off || !credentials) co_return TaskHandle{};
+  co_return app.runtime().spawn([&app, credentials = std::move(*credentials)]() -> Task<void> {
+    return release_after_disconnect(app, credentials.token, credentials.device_id);
+  });
+}
+
+Task<void> quit_app(App& app) {
+  const bool was_off = state_is_off(app);
+  std::optional<Credentials> credentials = session_credentials(app);
+  {
+    auto pending = disconnect_tunnel(app);
+    co_await std::move(pending);
+  }
+  if (!was_off && credentials) {
+    // Bounded twice: the release's own 3-second time-out, and this wait,
+    // which also covers a blocking pool too busy to start it at once.
+    TaskHandle release = app.runtime().spawn([&app, credentials = std::move(*credentials)]() -> Task<void> {
+      return release_connection(app.runtime(), credentials.token, credentials.device_id, kQuitReleaseSecs);
+    });
+    (void)co_await release.wait_for(std::chrono::seconds(kQuitReleaseSecs));
+  }
+  app.shell().exit(0);
+}
+
+Task<void> tray_toggle(App& app) {
+  if (state_is_off(app)) {
+    if (!session_token(app)) {
+      show_main_window(app);
+      co_return;
+    }
+    auto pending = run_connect(app);
+    Status outcome = co_await std::move(pending);
+    if (!outcome && outcome.error() == "other_device") show_main_window(app);
+    co_return;
+  }
+  auto pending = disconnect_and_release(app);
+  (void)co_await std::move(pending);
+}
+
+Task<void> reconcile_on_start(App& app) {
+  auto probing = app.runtime().run_blocking([] { return interface_probe_task(); });
+  std::optional<bool> exists = co_await std::move(probing);
+  if (!exists || !*exists) co_return;
+  if (session_token(app)) {
+    set_tunnel_state(app, TunnelState::kOn, std::nullopt);
+    co_return;
+  }
+  auto taking_down = app.runtime().run_blocking([] { return down_in_turn(); });
+  (void)co_await std::move(taking_down);
+}
+
+}  // namespace kv
