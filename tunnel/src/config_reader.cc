@@ -1015,18 +1015,22 @@ class Reader {
     return true;
   }
 
+  // All four characters are taken before any is judged, so a bad digit is
+  // reported after the fourth, wherever it stands.
   bool decode_hex_escape(std::uint32_t& out) {
     if (text_.size() - index_ < 4) {
       index_ = text_.size();
       return error(kEofWhileParsingString);
     }
     std::uint32_t value = 0;
+    bool valid = true;
     for (int k = 0; k < 4; ++k) {
       const int digit = hex_value(static_cast<unsigned char>(text_[index_]));
       ++index_;
-      if (digit < 0) return error(kInvalidEscape);
-      value = (value << 4) | static_cast<std::uint32_t>(digit);
+      valid = valid && digit >= 0;
+      value = (value << 4) | static_cast<std::uint32_t>(digit & 0xF);
     }
+    if (!valid) return error(kInvalidEscape);
     out = value;
     return true;
   }

@@ -218,7 +218,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"{\"note\":\"a\tb\"}", kControl + " at line 1 column 10"},
         FaultCase{"{\"a\nb\":1}", kControl + " at line 2 column 0"},
         FaultCase{R"({"address":"\x"})", "invalid escape at line 1 column 14"},
-        FaultCase{R"({"address":"\uZZZZ"})", "invalid escape at line 1 column 15"},
+        // All four hex characters are read before a bad one is reported.
+        FaultCase{R"({"address":"\uZZZZ"})", "invalid escape at line 1 column 18"},
+        FaultCase{R"({"address":"\u00Z1"})", "invalid escape at line 1 column 18"},
+        FaultCase{R"({"note":"\u12Z4"})", "invalid escape at line 1 column 15"},
         FaultCase{R"({"address":"\uDC00"})",
                   "lone leading surrogate in hex escape at line 1 column 18"},
         FaultCase{R"({"address":"\uD800x"})", "unexpected end of hex escape at line 1 column 19"},
