@@ -704,7 +704,11 @@
   $('dlg-yes').addEventListener('click', () => answerDialog(true));
   $('dlg-no').addEventListener('click', () => answerDialog(false));
   $('dlg').addEventListener('mousedown', (e) => {
-    if (e.target === e.currentTarget) closeDialog();
+    if (e.target !== e.currentTarget) return;
+    // The press's own default would move the focus to the body right after
+    // it has been given back.
+    e.preventDefault();
+    closeDialog();
   });
   document.addEventListener('keydown', dialogKeys);
 

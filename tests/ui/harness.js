@@ -186,13 +186,14 @@ class Browser {
 
   async close() {
     await this.browser.close();
+    this.server.closeAllConnections();
     await new Promise((resolve) => this.server.close(resolve));
     Browser.shared = null;
   }
 
   // Opens the page. Options: lang ("ar"/"en", forced through the query),
   // languages (navigator.languages), handlers (per command), bridge (false:
-  // no shell global), clock (install page.clock at this time), colorScheme,
+  // no shell global), clock (fake timers paused at this time), colorScheme,
   // probe (expose the closure's functions), wait (wait for kv-ready).
   async open(opts = {}) {
     const o = { bridge: true, probe: true, wait: true, ...opts };
@@ -218,7 +219,12 @@ class Browser {
         body: appWithProbe(),
       }));
     }
-    if (o.clock) await page.clock.install({ time: o.clock });
+    if (o.clock) {
+      // The page's time stands still at the given moment and moves only
+      // when a test moves it.
+      await page.clock.install({ time: o.clock - 5000 });
+      await page.clock.pauseAt(o.clock);
+    }
     page.on('pageerror', (e) => kv.issues.push(`pageerror: ${e.message}`));
     page.on('console', (m) => {
       if (/Content Security Policy|Refused to/i.test(m.text())) kv.issues.push(`console: ${m.text()}`);
