@@ -133,6 +133,7 @@ case_up_without_default_prefix() {
   expect_eq "IPv4 rules" "$(helper_rules -4)" ""
   expect_eq "IPv6 rules" "$(helper_rules -6)" ""
   expect_eq "IPv4 table 51821" "$(table_routes -4)" ""
+  expect_eq "IPv6 table 51821" "$(table_routes -6)" ""
   expect_eq "src_valid_mark" "$(src_valid_mark)" 0
 
   # An endpoint with a scope id keeps it in the text wg gets; the next up
@@ -259,21 +260,29 @@ case_failed_up_interface() {
   expect_contains "wg not executable: calls" "$(cat "$ctl/log")" "ip link del dev kavelstrom"
 }
 
-# Each route and rule in turn; with /proc/net/if_inet6 present an IPv6
+# Each IPv4 route and rule in turn.
+case_failed_up_ipv4_routes() {
+  new_keys
+  local cfg_allowed wg_call
+  failure_config
+  expect_failed_steps \
+    "resolvconf|ip -4 route add 0.0.0.0/0 dev kavelstrom table 51821|-" \
+    "resolvconf|ip -4 rule add not fwmark 51821 table 51821 pref 32741|-" \
+    "resolvconf|ip -4 rule add table main suppress_prefixlength 0 pref 32740|-" \
+    "resolvconf|ip -4 route add 203.0.113.0/24 dev kavelstrom|-"
+}
+
+# Each IPv6 route and rule in turn: with /proc/net/if_inet6 present an IPv6
 # failure is as fatal as an IPv4 one.
-case_failed_up_routes() {
+case_failed_up_ipv6_routes() {
   new_keys
   local cfg_allowed wg_call
   failure_config
   [ -e /proc/net/if_inet6 ] || fail "this namespace should have IPv6"
   expect_failed_steps \
-    "resolvconf|ip -4 route add 0.0.0.0/0 dev kavelstrom table 51821|-" \
-    "resolvconf|ip -4 rule add not fwmark 51821 table 51821 pref 32741|-" \
-    "resolvconf|ip -4 rule add table main suppress_prefixlength 0 pref 32740|-" \
     "resolvconf|ip -6 route add ::/0 dev kavelstrom table 51821|-" \
     "resolvconf|ip -6 rule add not fwmark 51821 table 51821 pref 32741|-" \
     "resolvconf|ip -6 rule add table main suppress_prefixlength 0 pref 32740|-" \
-    "resolvconf|ip -4 route add 203.0.113.0/24 dev kavelstrom|-" \
     "resolvconf|ip -6 route add 2001:db8:5::/48 dev kavelstrom|-"
 }
 
