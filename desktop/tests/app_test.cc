@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 #include "fake_shell.h"
 
@@ -97,6 +99,53 @@ TEST(SetTunnelState, FailedEventStillRelabelsAndStores) {
   set_tunnel_state(f.app, TunnelState::kConnecting, std::nullopt);
   EXPECT_EQ(f.relabelled(), std::vector<TunnelState>{TunnelState::kConnecting});
   EXPECT_EQ(f.app.tunnel_status().state, TunnelState::kConnecting);
+}
+
+// The real tray waits for the main thread, which may itself be reading the
+// App (set_lang reads the status): no App lock may be held while the tray is
+// relabelled. Each read runs on another thread with a time limit, so a held
+// lock fails the case instead of hanging the test.
+TEST(SetTunnelState, TrayRelabelRunsWithNoLockHeldAndSeesTheStoredState) {
+  FakeShell shell;
+  Runtime runtime(1, 1);
+  struct Seen {
+    TunnelState relabelled;
+    bool reads_finished;
+    TunnelStatus status;
+    std::optional<std::uint64_t> stamp;
+  };
+  std::vector<Seen> seen;
+  App app(shell, runtime, Session{"t", std::nullopt, std::nullopt}, [&](App& a, TunnelState state) {
+    // Detached: a reader stuck on a held lock must not keep the callback
+    // from returning (and so from releasing that lock).
+    auto result = std::make_shared<std::promise<std::pair<TunnelStatus, std::optional<std::uint64_t>>>>();
+    auto reads = result->get_future();
+    std::thread([&a, result] {
+      (void)a.session();
+      (void)a.tray_items();
+      result->set_value(a.tunnel_snapshot());
+    }).detach();
+    bool finished = reads.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    Seen s{state, finished, {}, {}};
+    if (finished) std::tie(s.status, s.stamp) = reads.get();
+    seen.push_back(s);
+  });
+
+  const std::pair<TunnelState, std::optional<std::string>> changes[] = {
+      {TunnelState::kConnecting, std::nullopt},
+      {TunnelState::kOn, std::nullopt},
+      {TunnelState::kOff, "network"},
+  };
+  for (const auto& [state, error] : changes) set_tunnel_state(app, state, error);
+
+  ASSERT_EQ(seen.size(), std::size(changes));
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    const auto& [state, error] = changes[i];
+    ASSERT_TRUE(seen[i].reads_finished) << "a lock was held across the relabelling of change " << i;
+    EXPECT_EQ(seen[i].relabelled, state) << i;
+    EXPECT_EQ(seen[i].status, (TunnelStatus{state, error})) << i;
+    EXPECT_EQ(seen[i].stamp.has_value(), state == TunnelState::kOn) << i;
+  }
 }
 
 TEST(EpochMs, TruncatesAndClampsBeforeTheEpoch) {
