@@ -14,25 +14,32 @@ const UI = path.join(ROOT, 'ui');
 const CHROMIUM = '/usr/bin/chromium';
 
 // The window shell's command channel lives on a pseudo-host that never
-// resolves; the policy must name it in the same two directives as the
+// resolves; the fallback policy names one in the same two directives as the
 // program does.
-const IPC_ORIGIN = 'http://ipc.kavelstrom.invalid';
+const IPC_ORIGIN = 'http://ipc.invalid';
 
-function readPolicy() {
-  // Prefer the program's own policy text when its configuration holds one.
+// The program's own policy text, joined from the adjacent string literals
+// of its configuration, when the configuration holds one.
+function programPolicy() {
   const dir = path.join(ROOT, 'desktop', 'src');
   let files = [];
   try {
-    files = fs.readdirSync(dir).filter((f) => /^app_config\./.test(f));
+    files = fs.readdirSync(dir).filter((f) => /^app_config\.(h|cc)$/.test(f));
   } catch (_) {
     files = [];
   }
   for (const f of files) {
     const text = fs.readFileSync(path.join(dir, f), 'utf8');
-    const m = text.match(/"(default-src 'self' ipc:[^"]*)"/);
-    if (m && m[1].includes('connect-src')) return m[1];
+    const m = text.match(/kContentSecurityPolicy\s*=\s*((?:"(?:[^"\\]|\\.)*"\s*)+);/);
+    if (!m) continue;
+    const policy = Array.from(m[1].matchAll(/"((?:[^"\\]|\\.)*)"/g), (x) => x[1]).join('');
+    if (policy.startsWith("default-src 'self' ipc:") && policy.includes('connect-src')) return policy;
   }
-  return [
+  return null;
+}
+
+function readPolicy() {
+  return programPolicy() || [
     `default-src 'self' ipc: ${IPC_ORIGIN}`,
     "img-src 'self' data:",
     "style-src 'self' 'unsafe-inline'",
