@@ -1,0 +1,133 @@
+#!/bin/bash
+# check_package.sh BUILD_DIR DESKTOP_PROGRAM ICON_DIR: runs `cpack -G DEB` on
+# the build tree BUILD_DIR into a scratch directory and checks the package:
+# the two programs side by side, the desktop entry and its icons at their
+# real sizes, the control fields and declared dependencies, a helper that
+# runs, and no error from lintian (its warnings are printed). Exit status 77
+# when DESKTOP_PROGRAM is "none" or not built, or a tool is missing.
+set -euo pipefail
+
+if [ $# -ne 3 ]; then
+  echo "usage: check_package.sh BUILD_DIR DESKTOP_PROGRAM ICON_DIR" >&2
+  exit 2
+fi
+build=$1 program=$2 icons=$3
+if [ "$program" = none ] || [ ! -x "$program" ]; then
+  echo "skipped: the desktop program is not built in $build"
+  exit 77
+fi
+for tool in cpack dpkg-deb lintian python3; do
+  command -v "$tool" >/dev/null || { echo "skipped: needs $tool"; exit 77; }
+done
+
+fail() {
+  printf 'FAIL: %s\n' "$*" >&2
+  exit 1
+}
+
+work=$(mktemp -d /tmp/kv-package.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+(cd "$build" && cpack -G DEB -B "$work/out" --config "$build/CPackConfig.cmake") >"$work/cpack.log" 2>&1 ||
+  fail "cpack failed: $(tail -n 20 "$work/cpack.log")"
+
+arch=$(dpkg --print-architecture)
+deb=$work/out/kavelstrom-desktop_1.1.6_$arch.deb
+[ -f "$deb" ] || fail "no $(basename "$deb") among: $(ls "$work/out")"
+
+# --- control fields -------------------------------------------------------
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = kavelstrom-desktop ] || fail "Package: $(field Package)"
+[ "$(field Version)" = 1.1.6 ] || fail "Version: $(field Version)"
+[ "$(field Description | head -n 1)" = "kavelstrom desktop app" ] ||
+  fail "Description synopsis: $(field Description | head -n 1)"
+
+# The package names of a relation field, one per line, versions dropped.
+names_of() { field "$1" | tr ',|' '\n\n' | sed 's/(.*)//; s/^ *//; s/ *$//' | sed '/^$/d'; }
+depends=$(names_of Depends)
+for pkg in libwebkit2gtk-4.1-0 libgtk-3-0 libcurl4 libsodium23 libbrotli1 iproute2 wireguard-tools pkexec; do
+  grep -qxF "$pkg" <<<"$depends" || fail "Depends lacks $pkg: $(field Depends)"
+done
+grep -qxF libayatana-appindicator3-1 <<<"$(names_of Recommends)" ||
+  fail "Recommends lacks the indicator library: $(field Recommends)"
+
+# --- contents ---------------------------------------------------------------
+
+dpkg-deb -c "$deb" >"$work/contents"
+dpkg-deb -x "$deb" "$work/root"
+# "perms owner path" for every regular file, the leading "./" dropped.
+awk '$1 ~ /^-/ { sub(/^\.\//, "", $6); print $1, $2, $6 }' "$work/contents" >"$work/files"
+bad_owner=$(awk '$2 != "root/root"' "$work/files")
+[ -z "$bad_owner" ] || fail "files not owned by root: $bad_owner"
+
+path_of() { awk -v n="$1" '{ k = split($3, p, "/"); if (p[k] == n) print $3 }' "$work/files"; }
+desktop_bin=$(path_of kavelstrom)
+helper_bin=$(path_of kavelstrom-tunnel)
+[ "$(wc -l <<<"$desktop_bin")" = 1 ] && [ -n "$desktop_bin" ] || fail "not exactly one kavelstrom: [$desktop_bin]"
+[ "$(wc -l <<<"$helper_bin")" = 1 ] && [ -n "$helper_bin" ] || fail "not exactly one kavelstrom-tunnel: [$helper_bin]"
+# The desktop program looks for the helper in its own directory.
+[ "$(dirname "$desktop_bin")" = "$(dirname "$helper_bin")" ] ||
+  fail "the programs are not side by side: $desktop_bin, $helper_bin"
+for f in "$desktop_bin" "$helper_bin"; do
+  grep -qE "^-rwxr-xr-x root/root $f\$" "$work/files" || fail "$f is not a 0755 program: $(grep " $f\$" "$work/files")"
+done
+# A user's /usr/bin/kavelstrom must reach the program, symlink or not.
+if [ "$(dirname "$desktop_bin")" != usr/bin ]; then
+  grep -qE " \./usr/bin/kavelstrom -> " "$work/contents" || fail "no usr/bin/kavelstrom"
+fi
+
+# The shipped helper runs (status needs no root and changes nothing).
+status=$("$work/root/$helper_bin" status) || fail "the packaged helper does not run"
+[[ "$status" == up || "$status" == down ]] || fail "packaged helper status: $status"
+
+# The desktop entry starts the program and names an icon the package has.
+entries=$(awk '$3 ~ /^usr\/share\/applications\/[^/]+\.desktop$/ { print $3 }' "$work/files")
+[ "$(wc -l <<<"$entries")" = 1 ] && [ -n "$entries" ] || fail "not exactly one desktop entry: [$entries]"
+entry=$work/root/$entries
+grep -qx '\[Desktop Entry\]' "$entry" || fail "$entries has no [Desktop Entry] group"
+grep -qxE 'Type=Application' "$entry" || fail "$entries is not an application"
+exec_line=$(sed -n 's/^Exec=//p' "$entry")
+exec_prog=${exec_line%% *}
+[[ "$exec_prog" == kavelstrom || "$exec_prog" == "/$desktop_bin" || "$exec_prog" == /usr/bin/kavelstrom ]] ||
+  fail "Exec= does not start kavelstrom: $exec_line"
+icon=$(sed -n 's/^Icon=//p' "$entry")
+[ -n "$icon" ] || fail "$entries names no icon"
+
+# Every icon of desktop/icons is shipped under the entry's icon name, in the
+# hicolor directory of its real size.
+python3 - "$work/root" "$icon" "$icons" <<'PY' || fail "icons: see above"
+import os, struct, sys
+root, name, source = sys.argv[1:]
+hicolor = os.path.join(root, "usr/share/icons/hicolor")
+shipped = {}
+for d, _, files in os.walk(hicolor):
+    for f in files:
+        if f == name + ".png":
+            p = os.path.join(d, f)
+            shipped[open(p, "rb").read()] = os.path.relpath(p, hicolor)
+ok = True
+for f in ("32x32.png", "128x128.png", "128x128@2x.png", "icon.png"):
+    data = open(os.path.join(source, f), "rb").read()
+    w, h = struct.unpack(">II", data[16:24])
+    where = shipped.get(data)
+    if where is None:
+        print(f"icons: {f} is not shipped as {name}.png", file=sys.stderr); ok = False
+    elif where != f"{w}x{h}/apps/{name}.png":
+        print(f"icons: {f} ({w}x{h}) is shipped at {where}", file=sys.stderr); ok = False
+sys.exit(0 if ok else 1)
+PY
+
+# --- lintian ---------------------------------------------------------------
+
+set +e
+lintian --tag-display-limit 0 "$deb" >"$work/lintian" 2>"$work/lintian.err"
+lintian_rc=$?
+set -e
+if grep -q '^E: ' "$work/lintian"; then
+  fail "lintian reports errors:
+$(cat "$work/lintian")"
+fi
+[ "$lintian_rc" = 0 ] || fail "lintian failed ($lintian_rc): $(cat "$work/lintian.err")"
+echo "lintian warnings:"
+grep '^W: ' "$work/lintian" || echo "(none)"
+echo "ok: $(basename "$deb")"
