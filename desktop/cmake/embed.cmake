@@ -23,6 +23,9 @@ if(TARGET kavelstrom_core)
   target_sources(kavelstrom_core PRIVATE ${kv_embedded_table})
 endif()
 
-# The embedding test compares the table with the source tree.
+# The embedding test compares the table with the source tree, and runs the
+# tool on awkward file names and compiles what it writes.
 get_filename_component(kv_embed_test ${CMAKE_CURRENT_LIST_DIR}/../tests/embed_test.cc ABSOLUTE)
-set_source_files_properties(${kv_embed_test} PROPERTIES COMPILE_DEFINITIONS "KV_UI_DIR=\"${kv_ui_dir}\"")
+get_filename_component(kv_core_src ${CMAKE_CURRENT_LIST_DIR}/../src ABSOLUTE)
+set_source_files_properties(${kv_embed_test} PROPERTIES COMPILE_DEFINITIONS
+  "KV_UI_DIR=\"${kv_ui_dir}\";KV_EMBED_TOOL=\"$<TARGET_FILE:kv_embed_files>\";KV_CXX=\"${CMAKE_CXX_COMPILER}\";KV_CORE_SRC=\"${kv_core_src}\"")

@@ -1,11 +1,17 @@
 #include "embedded_files.h"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "app_config.h"
 
@@ -40,6 +46,37 @@ TEST(EmbeddedFiles, TableHoldsEveryPageFileAndEachDecompressesToItsSource) {
     EXPECT_TRUE(*decoded == bytes) << key << " decodes to " << decoded->size() << " bytes, the source has "
                                    << bytes.size() << " (rebuild after changing ui/)";
   }
+}
+
+// Runs a program by argument vector and gives its exit status (-1 when it
+// could not start or did not exit).
+int run(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// The step takes whatever lies under ui/: a name with a line break or a
+// final backslash must not break (or add code to) the generated source.
+TEST(EmbedTool, AwkwardFileNamesStillGiveASourceThatCompiles) {
+  char pattern[] = "/tmp/kv-embed-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path root = pattern;
+  const fs::path page = root / "ui";
+  fs::create_directories(page / "sub");
+  for (const char* name : {"ends\\", "line\nbreak();", "quote\"?.js", "\xff\xfe", "empty", "sub/ok.txt"}) {
+    std::ofstream(page / name, std::ios::binary) << (std::string_view(name) == "empty" ? "" : name);
+  }
+  const fs::path source = root / "table.cc";
+  EXPECT_EQ(run({KV_EMBED_TOOL, page.string(), source.string()}), 0);
+  EXPECT_EQ(run({KV_CXX, "-std=c++20", "-fsyntax-only", "-Wall", "-Werror", "-I", KV_CORE_SRC, source.string()}), 0);
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
 }
 
 TEST(EmbeddedFiles, UnknownKeysAreAbsent) {

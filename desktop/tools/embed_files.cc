@@ -63,6 +63,13 @@ void write_literal(std::ostream& out, const std::string& bytes) {
   out << '"';
 }
 
+// A file name in a line comment, as far as it is plain: a line break in it
+// would end the comment and a final backslash would splice the next line
+// into it, so those and every other unprintable byte become '?'.
+void write_comment(std::ostream& out, const std::string& text) {
+  for (unsigned char c : text) out << (c >= 0x20 && c < 0x7f && c != '\\' ? static_cast<char>(c) : '?');
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,7 +115,9 @@ int main(int argc, char** argv) {
   } else {
     out << "namespace {\n\n";
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      out << "// " << entries[i].key << "\nconst char kData" << i << "[] =\n    ";
+      out << "// ";
+      write_comment(out, entries[i].key);
+      out << "\nconst char kData" << i << "[] =\n    ";
       write_literal(out, entries[i].compressed);
       out << ";\n";
     }
