@@ -1,14 +1,53 @@
 #include "session.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "app.h"
 #include "fake_shell.h"
+
+// This binary's own fsync and rename (they take precedence over the C
+// library's) record the order of a save's steps on the disk: what was
+// flushed, how big it was then, and what was renamed.
+namespace {
+std::mutex disk_log_mutex;
+std::vector<std::string> disk_log;
+
+void log_disk_step(std::string step) {
+  std::lock_guard lock(disk_log_mutex);
+  disk_log.push_back(std::move(step));
+}
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  char target[PATH_MAX] = {};
+  std::string link = "/proc/self/fd/" + std::to_string(fd);
+  ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+  struct stat info {};
+  long long size = fstat(fd, &info) == 0 ? static_cast<long long>(info.st_size) : -1;
+  log_disk_step("fsync " + std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0) +
+                (S_ISREG(info.st_mode) ? " " + std::to_string(size) : std::string()));
+  return static_cast<int>(syscall(SYS_fsync, fd));
+}
+
+extern "C" int rename(const char* from, const char* to) {
+  log_disk_step(std::string("rename ") + from + " " + to);
+  using Rename = int (*)(const char*, const char*);
+  static const auto real = reinterpret_cast<Rename>(dlsym(RTLD_NEXT, "rename"));
+  return real(from, to);
+}
 
 namespace kv {
 namespace {
@@ -159,6 +198,30 @@ TEST_F(SessionFileTest, SaveWritesCompleteFileWithMode0600AndLoadReadsIt) {
   save_session(shorter);
   EXPECT_EQ(read(session_path()), session_json(shorter));
   EXPECT_EQ(load_session(), shorter);
+}
+
+// A rename of unflushed data can leave an empty "session.json" after a crash
+// and lose the device's private key: the whole text is on the disk first.
+TEST_F(SessionFileTest, SaveFlushesTheCompleteTextBeforeTheRename) {
+  Session session{"tok", "a@b.c", full_device()};
+  {
+    std::lock_guard lock(disk_log_mutex);
+    disk_log.clear();
+  }
+  save_session(session);
+  std::vector<std::string> steps;
+  {
+    std::lock_guard lock(disk_log_mutex);
+    steps = disk_log;
+  }
+  const fs::path real_dir = fs::canonical(dir());
+  const std::vector<std::string> expected = {
+      "fsync " + (real_dir / "session.tmp").string() + " " + std::to_string(session_json(session).size()),
+      "rename " + (dir() / "session.tmp").string() + " " + (dir() / "session.json").string(),
+      "fsync " + real_dir.string(),
+  };
+  EXPECT_EQ(steps, expected);
+  EXPECT_EQ(read(session_path()), session_json(session));
 }
 
 TEST_F(SessionFileTest, NeitherTokenNorDeviceRemovesTheFile) {
