@@ -214,7 +214,7 @@ TEST_F(Connect, UnauthorizedSignsOutWithItsEventsInOrder) {
   Status outcome = connect();
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), "unauthorized");
-  EXPECT_EQ(shell_.events(), (std::vector<Event>{tunnel(R"({"state":"connecting","error":null})"),
+  EXPECT_EQ(shell().events(), (std::vector<Event>{tunnel(R"({"state":"connecting","error":null})"),
                                                  tunnel(R"({"state":"off","error":"unauthorized"})"),
                                                  tunnel(R"({"state":"off","error":null})"), Event{"signed-out", "null"}}));
   EXPECT_EQ(app.session(), Session{});
@@ -228,7 +228,7 @@ TEST_F(Connect, WithoutATokenNothingIsAsked) {
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), "unauthorized");
   EXPECT_TRUE(requests().empty());
-  EXPECT_EQ(shell_.events().back(), (Event{"signed-out", "null"}));
+  EXPECT_EQ(shell().events().back(), (Event{"signed-out", "null"}));
 }
 
 TEST_F(Connect, AWorkingCopyOfAnEndedSignInIsNotSaved) {

@@ -153,11 +153,15 @@ class CoreFixture : public ::testing::Test {
     runtime_.reset();
   }
 
-  App& make_app(Session session) {
+  // A fresh App (with a fresh run time and shell) in place of any earlier one.
+  App& make_app(Session session, TrayRelabel relabel = {}) {
+    TearDown();
+    shell_ = std::make_unique<FakeShell>();
     runtime_ = std::make_unique<Runtime>();
-    app_ = std::make_unique<App>(shell_, *runtime_, std::move(session));
+    app_ = std::make_unique<App>(*shell_, *runtime_, std::move(session), std::move(relabel));
     return *app_;
   }
+  FakeShell& shell() { return *shell_; }
   App& signed_in_app(std::optional<Device> device = std::nullopt) {
     return make_app(Session{token_, kEmail, std::move(device)});
   }
@@ -199,14 +203,8 @@ class CoreFixture : public ::testing::Test {
     return wait->answer.value_or(CommandAnswer{false, "no answer"});
   }
 
-  std::vector<FakeShell::Event> tunnel_events() const {
-    std::vector<FakeShell::Event> out;
-    for (auto& e : shell_.events()) out.push_back(e);
-    return out;
-  }
-
   std::string token_;
-  FakeShell shell_;
+  std::unique_ptr<FakeShell> shell_;
   std::unique_ptr<Runtime> runtime_;
   std::unique_ptr<App> app_;
 };

@@ -1,0 +1,189 @@
+#include "lifecycle.h"
+
+#include <gtest/gtest.h>
+
+#include "connect.h"
+#include "core2_fixture.h"
+#include "sign_out.h"
+
+namespace kv::testing {
+namespace {
+
+const Event kConnecting = tunnel(R"({"state":"connecting","error":null})");
+const Event kOn = tunnel(R"({"state":"on","error":null})");
+const Event kOff = tunnel(R"({"state":"off","error":null})");
+
+class Lifecycle : public CoreFixture {
+ protected:
+  TaskHandle start_connect(App& app, std::shared_ptr<std::optional<Status>> out) {
+    return runtime_->spawn([&app, out]() -> Task<void> {
+      auto pending = run_connect(app);
+      out->emplace(co_await std::move(pending));
+    });
+  }
+  void disconnect(App& app) {
+    await_void([&app]() -> Task<void> {
+      auto pending = disconnect_and_release(app);
+      (void)co_await std::move(pending);
+    });
+  }
+  static std::size_t count(const std::vector<std::string>& lines, const std::string& prefix) {
+    std::size_t n = 0;
+    for (const auto& line : lines) n += line.rfind(prefix, 0) == 0;
+    return n;
+  }
+  bool up_started() { return count(pkexec_log(), "start up") > 0; }
+};
+
+// The roll-back of the first attempt must not take down what the second
+// brought up: the state ends "on" with the tunnel really there.
+TEST_F(Lifecycle, ConnectDisconnectConnectLeavesTheNewerTunnelUp) {
+  KV_NEEDS_NAMESPACE();
+  App& app = signed_in_app();
+  pkexec_set("delay_up", "1.5");
+  auto first = std::make_shared<std::optional<Status>>();
+  auto second = std::make_shared<std::optional<Status>>();
+  TaskHandle a = start_connect(app, first);
+  ASSERT_TRUE(wait_until([&] { return up_started(); }));
+  disconnect(app);
+  EXPECT_EQ(app.tunnel_status().state, TunnelState::kOff);
+  TaskHandle b = start_connect(app, second);
+  ASSERT_TRUE(a.wait_blocking(60s));
+  ASSERT_TRUE(b.wait_blocking(60s));
+  ASSERT_TRUE(*first && **first);
+  ASSERT_TRUE(*second && **second) << (**second ? "" : (*second)->error());
+  EXPECT_EQ(app.tunnel_status(), (TunnelStatus{TunnelState::kOn, std::nullopt}));
+  EXPECT_TRUE(interface_exists());
+  // The helper ran one action at a time.
+  std::vector<std::string> log = pkexec_log();
+  for (std::size_t i = 0; i + 1 < log.size(); i += 2) {
+    EXPECT_EQ(log[i].substr(0, 5), "start") << i;
+    EXPECT_EQ(log[i + 1].substr(0, 3), "end") << i;
+  }
+}
+
+TEST_F(Lifecycle, DisconnectDuringUpDiscardsTheAttemptAndReleasesTheSlot) {
+  KV_NEEDS_NAMESPACE();
+  App& app = signed_in_app();
+  pkexec_set("delay_up", "1");
+  auto outcome = std::make_shared<std::optional<Status>>();
+  TaskHandle a = start_connect(app, outcome);
+  ASSERT_TRUE(wait_until([&] { return up_started(); }));
+  disconnect(app);
+  ASSERT_TRUE(a.wait_blocking(60s));
+  ASSERT_TRUE(*outcome && **outcome);  // null for the page, whatever the helper did
+  EXPECT_EQ(app.tunnel_status(), (TunnelStatus{TunnelState::kOff, std::nullopt}));
+  EXPECT_FALSE(interface_exists());  // brought up, then rolled back
+  EXPECT_EQ(count(pkexec_log(), "start down"), 1u);
+  EXPECT_EQ(shell().events(), (std::vector<Event>{kConnecting, kOff}));
+  ASSERT_TRUE(wait_until([] { return !requests("/api/connections/release").empty(); }));
+  json all = control("GET", "/requests");
+  EXPECT_EQ(all.back()["body"], R"({"key":"device:1"})");
+}
+
+TEST_F(Lifecycle, DisconnectWhileOffRunsNothingAndReleasesNothing) {
+  KV_NEEDS_NAMESPACE();
+  App& app = signed_in_app(Device{"3", "k", "10.66.0.2/32", std::nullopt, "p", "192.0.2.7:51820"});
+  std::uint64_t before = app.connect_generation.load();
+  disconnect(app);
+  EXPECT_EQ(app.connect_generation.load(), before + 1);
+  EXPECT_TRUE(shell().events().empty());
+  EXPECT_TRUE(pkexec_log().empty());
+
+  set_tunnel_state(app, TunnelState::kOff, std::string("network"));
+  disconnect(app);
+  EXPECT_EQ(shell().events().back(), kOff);
+  std::this_thread::sleep_for(300ms);  // a release would have been sent by now
+  EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(Lifecycle, QuitWaitsAtMostThreeSecondsForAStalledRelease) {
+  KV_NEEDS_NAMESPACE();
+  pkexec_set("script", "");
+  App& app = signed_in_app();
+  ASSERT_TRUE(await<Status>([&app] { return run_connect(app); }));
+  control("POST", "/rules", {{"method", "POST"}, {"path", "/api/connections/release"}, {"action", "stall"}});
+  auto start = std::chrono::steady_clock::now();
+  TaskHandle quitting = runtime_->spawn([&app] { return quit_app(app); });
+  ASSERT_TRUE(quitting.wait_blocking(20s));
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(shell().exit_statuses(), std::vector<int>{0});
+  EXPECT_GE(took, 2500ms);
+  EXPECT_LT(took, 6s);
+  EXPECT_FALSE(interface_exists());
+  EXPECT_EQ(app.tunnel_status().state, TunnelState::kOff);
+  EXPECT_EQ(requests("/api/connections/release").size(), 1u);
+  control("POST", "/release-stalled");
+}
+
+TEST_F(Lifecycle, QuitWhileOffExitsAtOnceWithoutARelease) {
+  KV_NEEDS_NAMESPACE();
+  App& app = signed_in_app(Device{"3", "k", "10.66.0.2/32", std::nullopt, "p", "192.0.2.7:51820"});
+  TaskHandle quitting = runtime_->spawn([&app] { return quit_app(app); });
+  ASSERT_TRUE(quitting.wait_blocking(2s));
+  EXPECT_EQ(shell().exit_statuses(), std::vector<int>{0});
+  EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(Lifecycle, ReconciliationFollowsTheInterfaceAndTheToken) {
+  KV_NEEDS_NAMESPACE();
+  pkexec_set("script", "");
+  struct Case {
+    bool interface_present;
+    bool signed_in;
+    TunnelState state;
+    std::vector<Event> events;
+    bool helper_down;
+  };
+  const Case cases[] = {
+      {true, true, TunnelState::kOn, {kOn}, false},
+      {true, false, TunnelState::kOff, {}, true},
+      {false, true, TunnelState::kOff, {}, false},
+      {false, false, TunnelState::kOff, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.interface_present ? "link" : "no link") + (c.signed_in ? ", token" : ", no token"));
+    SetUp();
+        if (c.interface_present) {
+      ASSERT_EQ(run_program({"/usr/bin/ip", "tuntap", "add", "dev", "kavelstrom", "mode", "tun"}), 0);
+    }
+    App& app = c.signed_in ? signed_in_app() : make_app(Session{});
+    await_void([&app] { return reconcile_on_start(app); });
+    EXPECT_EQ(app.tunnel_status().state, c.state);
+    EXPECT_EQ(app.connected_at_ms().has_value(), c.state == TunnelState::kOn);
+    EXPECT_EQ(shell().events(), c.events);
+    EXPECT_EQ(count(pkexec_log(), "start down"), c.helper_down ? 1u : 0u);
+    EXPECT_EQ(interface_exists(), c.interface_present && c.signed_in);
+    TearDown();
+  }
+}
+
+TEST_F(Lifecycle, ToggleConnectsDisconnectsOrShowsTheWindow) {
+  KV_NEEDS_NAMESPACE();
+  pkexec_set("script", "");
+  const std::vector<WindowAction> shown{WindowAction::kUnminimize, WindowAction::kShow, WindowAction::kFocus};
+
+  App& nobody = make_app(Session{});
+  await_void([&nobody] { return tray_toggle(nobody); });
+  EXPECT_EQ(shell().window_actions(), shown);
+  EXPECT_TRUE(requests().empty());
+  EXPECT_TRUE(shell().events().empty());
+  TearDown();
+
+    App& app = signed_in_app();
+  await_void([&app] { return tray_toggle(app); });
+  EXPECT_EQ(app.tunnel_status().state, TunnelState::kOn);
+  EXPECT_TRUE(shell().window_actions().empty());
+  await_void([&app] { return tray_toggle(app); });
+  EXPECT_EQ(app.tunnel_status().state, TunnelState::kOff);
+  EXPECT_FALSE(interface_exists());
+  ASSERT_TRUE(wait_until([] { return requests("/api/connections/release").size() == 1; }));
+
+  control("POST", "/connections", {{"email", kEmail}, {"key", "device:99"}});
+  await_void([&app] { return tray_toggle(app); });
+  EXPECT_EQ(app.tunnel_status(), (TunnelStatus{TunnelState::kOff, std::string("other_device")}));
+  EXPECT_EQ(shell().window_actions(), shown);
+}
+
+}  // namespace
+}  // namespace kv::testing
