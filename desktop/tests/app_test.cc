@@ -222,12 +222,16 @@ TEST(Runtime, BlockingWorkRunsOffTheWorkersAndReturnsItsValue) {
 
   // A blocking call that waits (like a helper at its dialog) must not keep
   // the only worker from running another task.
+  std::thread::id worker, blocking, resumed;
   (void)runtime.spawn([&]() -> Task<void> {
-    auto wait_then_answer = [released] {
+    worker = std::this_thread::get_id();
+    auto wait_then_answer = [released, &blocking] {
+      blocking = std::this_thread::get_id();
       released.wait();
       return 42;
     };
     auto value = co_await runtime.run_blocking(std::move(wait_then_answer));
+    resumed = std::this_thread::get_id();
     result.set_value(value);
   });
   (void)runtime.spawn([&]() -> Task<void> {
@@ -237,6 +241,9 @@ TEST(Runtime, BlockingWorkRunsOffTheWorkersAndReturnsItsValue) {
   EXPECT_TRUE(other_ran.get_future().get());
   release.set_value();
   EXPECT_EQ(result.get_future().get(), 42);
+  // The caller goes on on its own worker, not on the blocking pool.
+  EXPECT_NE(blocking, worker);
+  EXPECT_EQ(resumed, worker);
 }
 
 TEST(Runtime, ExceptionsEndOnlyTheirTask) {
