@@ -52,7 +52,7 @@ Result<BuildOutcome> Shell::build(int argc, char** argv, const PageConfig& confi
   impl.exit_road = std::make_unique<ExitRoad>([&impl](int status) { impl.finish(status); });
   impl.exit_road->watch_signals();
 
-  impl.tray = std::make_unique<Tray>(tray_off_png(), tray_on_png(), &impl.on_menu);
+  impl.tray = std::make_unique<Tray>(tray_off_png(), tray_on_png(), &impl.on_menu, &impl.on_icon);
 
   impl.bridge = std::make_unique<CommandBridge>(impl.queue, impl.command_handler);
   const std::string policy = policy_with_script_hashes(config.content_security_policy, impl.bridge->script_hash_source());

@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
+// For the indicator's class layout only: every function of the library is
+// looked up at run time, so a desktop without it still runs the program.
+#include <libayatana-appindicator/app-indicator.h>
+
 namespace kv::shell {
 
 namespace {
@@ -29,11 +33,52 @@ Status write_file(const std::string& path, std::string_view bytes) {
   return success();
 }
 
+constexpr const char* kTrayKey = "kv-tray";
+
 }  // namespace
+
+// Where no status-notifier host runs, the indicator library falls back to an
+// XEmbed status icon, and its own fallback reads past the end of the icon
+// search path (it crashed the program under Xvfb within seconds). The tray
+// makes that status icon itself; it also reports the left click that an
+// indicator never does.
+struct Tray::Fallback {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  static GtkStatusIcon* make(AppIndicator* indicator) {
+    auto* tray = static_cast<Tray*>(g_object_get_data(G_OBJECT(indicator), kTrayKey));
+    if (tray == nullptr) return nullptr;
+    GtkStatusIcon* icon = gtk_status_icon_new_from_file(tray->image_path(tray->image_).c_str());
+    gtk_status_icon_set_title(icon, tray->tooltip_.c_str());
+    gtk_status_icon_set_tooltip_text(icon, tray->tooltip_.c_str());
+    g_signal_connect(icon, "activate", G_CALLBACK(+[](GtkStatusIcon*, gpointer data) {
+                       static_cast<Tray*>(data)->icon_event(
+                           TrayIconEvent{TrayIconEventKind::kClick, MouseButton::kLeft, MouseButtonState::kUp});
+                     }),
+                     tray);
+    g_signal_connect(icon, "popup-menu", G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer data) {
+                       auto* self = static_cast<Tray*>(data);
+                       self->icon_event(
+                           TrayIconEvent{TrayIconEventKind::kClick, MouseButton::kRight, MouseButtonState::kUp});
+                       if (self->menu_ != nullptr) gtk_menu_popup_at_pointer(GTK_MENU(self->menu_), nullptr);
+                     }),
+                     tray);
+    tray->status_icon_ = icon;
+    return icon;
+  }
+
+  static void drop(AppIndicator* indicator, GtkStatusIcon* icon) {
+    auto* tray = static_cast<Tray*>(g_object_get_data(G_OBJECT(indicator), kTrayKey));
+    if (tray != nullptr && tray->status_icon_ == icon) tray->status_icon_ = nullptr;
+    gtk_status_icon_set_visible(icon, FALSE);
+    g_object_unref(icon);
+  }
+  G_GNUC_END_IGNORE_DEPRECATIONS
+};
 
 // The few indicator functions the tray uses, looked up in the library.
 struct Tray::Library {
   void* handle = nullptr;
+  GType (*get_type)() = nullptr;
   GObject* (*new_with_path)(const char*, const char*, int, const char*) = nullptr;
   void (*set_status)(GObject*, int) = nullptr;
   void (*set_menu)(GObject*, GtkMenu*) = nullptr;
@@ -55,7 +100,7 @@ struct Tray::Library {
       fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(handle, name));
       return fn != nullptr;
     };
-    if (!find(new_with_path, "app_indicator_new_with_path") || !find(set_status, "app_indicator_set_status") ||
+    if (!find(get_type, "app_indicator_get_type") || !find(new_with_path, "app_indicator_new_with_path") || !find(set_status, "app_indicator_set_status") ||
         !find(set_menu, "app_indicator_set_menu") || !find(set_icon_full, "app_indicator_set_icon_full") ||
         !find(set_title, "app_indicator_set_title")) {
       return "the indicator library lacks a function";
@@ -64,8 +109,9 @@ struct Tray::Library {
   }
 };
 
-Tray::Tray(std::string_view png_off, std::string_view png_on, const std::function<void(const TrayMenuEvent&)>* on_menu)
-    : library_(std::make_unique<Library>()), on_menu_(on_menu) {
+Tray::Tray(std::string_view png_off, std::string_view png_on, const std::function<void(const TrayMenuEvent&)>* on_menu,
+           const std::function<void(const TrayIconEvent&)>* on_icon)
+    : library_(std::make_unique<Library>()), on_menu_(on_menu), on_icon_(on_icon) {
   unavailable_reason_ = library_->load();
   if (!unavailable_reason_.empty()) {
     library_.reset();
@@ -86,6 +132,12 @@ Tray::Tray(std::string_view png_off, std::string_view png_on, const std::functio
     unavailable_reason_ = "cannot write the tray's images: " + on.error();
     library_.reset();
   }
+}
+
+std::string Tray::image_path(TrayImage image) const { return image_dir_ + "/" + image_name(image) + ".png"; }
+
+void Tray::icon_event(const TrayIconEvent& event) const {
+  if (on_icon_ != nullptr && *on_icon_) (*on_icon_)(event);
 }
 
 Tray::~Tray() {
@@ -134,12 +186,20 @@ Status Tray::build_icon(const TrayIconSpec& spec) {
   built_ = true;
   if (!library_) return success();  // kept inside the program only
 
+  // The one indicator class of the process gets our fallback before the
+  // first indicator exists.
+  auto* klass = static_cast<AppIndicatorClass*>(g_type_class_ref(library_->get_type()));
+  klass->fallback = Fallback::make;
+  klass->unfallback = Fallback::drop;
+  g_type_class_unref(klass);
+
   indicator_ = library_->new_with_path(spec.id.c_str(), image_name(spec.image), kCategoryApplicationStatus,
                                        image_dir_.c_str());
   if (indicator_ == nullptr) {
     built_ = false;
     return failure("cannot make the tray icon");
   }
+  g_object_set_data(indicator_, kTrayKey, this);
   // The indicator has no tooltip of its own; hosts show its title instead.
   library_->set_title(indicator_, tooltip_.c_str());
   library_->set_icon_full(indicator_, image_name(spec.image), tooltip_.c_str());
@@ -153,6 +213,9 @@ Status Tray::set_image(TrayImage image) {
   if (!built_) return failure("no tray icon");
   image_ = image;
   if (indicator_ != nullptr) library_->set_icon_full(indicator_, image_name(image), tooltip_.c_str());
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  if (status_icon_ != nullptr) gtk_status_icon_set_from_file(status_icon_, image_path(image).c_str());
+  G_GNUC_END_IGNORE_DEPRECATIONS
   return success();
 }
 
@@ -160,6 +223,12 @@ Status Tray::set_tooltip(std::string_view text) {
   if (!built_) return failure("no tray icon");
   tooltip_ = std::string(text);
   if (indicator_ != nullptr) library_->set_title(indicator_, tooltip_.c_str());
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  if (status_icon_ != nullptr) {
+    gtk_status_icon_set_title(status_icon_, tooltip_.c_str());
+    gtk_status_icon_set_tooltip_text(status_icon_, tooltip_.c_str());
+  }
+  G_GNUC_END_IGNORE_DEPRECATIONS
   return success();
 }
 

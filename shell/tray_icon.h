@@ -29,10 +29,11 @@ class GtkTrayItem final : public TrayItem {
 
 class Tray {
  public:
-  // `png_off` and `png_on` are the two images; `on_menu` outlives the tray.
-  // An indicator reports no clicks on its icon (its host opens the menu), so
-  // the tray has no icon handler to call.
-  Tray(std::string_view png_off, std::string_view png_on, const std::function<void(const TrayMenuEvent&)>* on_menu);
+  // `png_off` and `png_on` are the two images; the handlers outlive the tray.
+  // An indicator reports no clicks on its icon (its host opens the menu);
+  // only the status icon of the fallback calls `on_icon`.
+  Tray(std::string_view png_off, std::string_view png_on, const std::function<void(const TrayMenuEvent&)>* on_menu,
+       const std::function<void(const TrayIconEvent&)>* on_icon);
   ~Tray();
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
@@ -55,8 +56,14 @@ class Tray {
 
  private:
   struct Library;
+  struct Fallback;
+  std::string image_path(TrayImage image) const;
+  void icon_event(const TrayIconEvent& event) const;
+
   std::unique_ptr<Library> library_;
   const std::function<void(const TrayMenuEvent&)>* on_menu_;
+  const std::function<void(const TrayIconEvent&)>* on_icon_;
+  GtkStatusIcon* status_icon_ = nullptr;
   std::string image_dir_;
   std::string unavailable_reason_;
   GtkWidget* menu_ = nullptr;

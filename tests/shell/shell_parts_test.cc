@@ -1,0 +1,179 @@
+// The window shell's parts that need no display: the main-thread queue, the
+// autostart entry, the page's policy and the web view's languages.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <glib.h>
+#include <glib/gstdio.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "autostart.h"
+#include "main_queue.h"
+#include "page_scheme.h"
+#include "window.h"
+
+namespace kv::shell {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// Runs the default main context until `done` or two seconds have passed.
+bool spin_until(const std::function<bool()>& done) {
+  const gint64 deadline = g_get_monotonic_time() + 2 * G_USEC_PER_SEC;
+  while (!done() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, FALSE);
+  return done();
+}
+
+TEST(MainQueue, WorkFromOtherThreadsRunsOnTheMainThreadInPostingOrder) {
+  MainQueue queue;
+  queue.start();
+  std::vector<int> order;
+  std::atomic<bool> wrong_thread{false};
+  const auto main_id = std::this_thread::get_id();
+  std::thread worker([&] {
+    for (int i = 0; i < 100; ++i) {
+      queue.post([&, i] {
+        if (std::this_thread::get_id() != main_id) wrong_thread = true;
+        order.push_back(i);
+      });
+    }
+  });
+  worker.join();
+  queue.post([&] { order.push_back(100); });  // posted on the main thread: still queued, never at once
+  EXPECT_TRUE(order.empty());
+  ASSERT_TRUE(spin_until([&] { return order.size() == 101; }));
+  for (int i = 0; i <= 100; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
+  EXPECT_FALSE(wrong_thread);
+}
+
+TEST(MainQueue, CallWaitsForTheMainThreadAndNeverOnceTheLoopHasEnded) {
+  MainQueue queue;
+  queue.start();
+  // On the main thread: at once.
+  bool ran = false;
+  ASSERT_TRUE(queue.call([&] {
+    ran = true;
+    return success();
+  }));
+  EXPECT_TRUE(ran);
+
+  // From a worker: waits until the main loop has run it, and gets its result.
+  std::atomic<bool> finished{false};
+  Status worker_result = success();
+  std::thread worker([&] {
+    worker_result = queue.call([] { return failure("from main"); });
+    finished = true;
+  });
+  ASSERT_TRUE(spin_until([&] { return finished.load(); }));
+  worker.join();
+  ASSERT_FALSE(worker_result);
+  EXPECT_EQ(worker_result.error(), "from main");
+
+  // A worker waiting while the loop ends is released with a failure, and
+  // later calls fail without waiting.
+  std::atomic<bool> released{false};
+  bool late_ran = false;
+  std::thread waiter([&] {
+    Status r = queue.call([&] {
+      late_ran = true;
+      return success();
+    });
+    released = !r;
+  });
+  while (!released) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    queue.end();
+  }
+  waiter.join();
+  EXPECT_FALSE(late_ran);
+  std::thread after([&] { EXPECT_FALSE(queue.call([] { return success(); })); });
+  after.join();
+  EXPECT_FALSE(queue.call([] { return success(); }));
+}
+
+TEST(ExecArgument, QuotesAndEscapesAsDesktopEntriesRequire) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {"/usr/bin/kavelstrom", "/usr/bin/kavelstrom"},
+      {"--hidden", "--hidden"},
+      {"/home/a b/kv.AppImage", "\"/home/a b/kv.AppImage\""},
+      {"/opt/k$v", "\"/opt/k\\\\$v\""},
+      {"/opt/say\"hi\"", "\"/opt/say\\\\\"hi\\\\\"\""},
+      {"/opt/back\\slash", "\"/opt/back\\\\\\\\slash\""},
+      {"/opt/100%", "/opt/100%%"},
+      {"/opt/tick`", "\"/opt/tick\\\\`\""},
+      {"/opt/new\nline", "\"/opt/new\\nline\""},
+      {"", "\"\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(exec_argument(c.in), c.out) << c.in;
+}
+
+class AutostartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gchar* dir = g_dir_make_tmp("kv-autostart-XXXXXX", nullptr);
+    ASSERT_NE(dir, nullptr);
+    root_ = dir;
+    g_free(dir);
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+  std::filesystem::path root_;
+};
+
+TEST_F(AutostartTest, EntryStartsTheAppImageHiddenAndGoesAwayAgain) {
+  // g_get_user_config_dir() is read once per process: this is the only test
+  // that depends on it.
+  g_setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), TRUE);
+  g_setenv("APPIMAGE", "/tmp/my apps/kavelstrom$1.AppImage", TRUE);
+  Autostart autostart("com.kavelstrom.desktop", {"--hidden"});
+  ASSERT_EQ(autostart.entry_path(), root_ / "config" / "autostart" / "com.kavelstrom.desktop.desktop");
+
+  auto before = autostart.enabled();
+  ASSERT_TRUE(before);
+  EXPECT_FALSE(*before);
+  EXPECT_TRUE(autostart.set(false));  // nothing to remove is fine
+
+  ASSERT_TRUE(autostart.set(true));
+  auto after = autostart.enabled();
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(*after);
+  std::ifstream in(autostart.entry_path());
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_THAT(text.str(), HasSubstr("[Desktop Entry]\nType=Application\n"));
+  EXPECT_THAT(text.str(), HasSubstr("\nExec=\"/tmp/my apps/kavelstrom\\\\$1.AppImage\" --hidden\n"));
+
+  ASSERT_TRUE(autostart.set(false));
+  EXPECT_FALSE(*autostart.enabled());
+  g_unsetenv("APPIMAGE");
+}
+
+TEST(PagePolicy, InjectedScriptHashJoinsOnlyTheScriptDirective) {
+  const std::string policy =
+      "default-src 'self' ipc: http://ipc.invalid; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
+      "font-src 'self'; script-src 'self'; connect-src ipc: http://ipc.invalid";
+  EXPECT_EQ(policy_with_script_hashes(policy, "'sha256-abc='"),
+            "default-src 'self' ipc: http://ipc.invalid; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
+            "font-src 'self'; script-src 'self' 'sha256-abc='; connect-src ipc: http://ipc.invalid");
+  EXPECT_EQ(policy_with_script_hashes(policy, ""), policy);
+  EXPECT_EQ(page_url("index.html"), "kv://localhost/index.html");
+}
+
+TEST(PreferredLanguages, LocaleNamesBecomeLanguageTags) {
+  const char* names[] = {"ar_SY.UTF-8", "ar_SY", "ar.UTF-8@latin", "ar", "C.UTF-8", "C", "POSIX", nullptr};
+  EXPECT_THAT(preferred_languages(names), ElementsAre("ar-SY", "ar"));
+  const char* none[] = {"C", nullptr};
+  EXPECT_TRUE(preferred_languages(none).empty());
+}
+
+}  // namespace
+}  // namespace kv::shell

@@ -1,0 +1,246 @@
+// The product side of the tray, the window handlers and start-up, against a
+// recording shell: which texts, which image, which window changes.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app.h"
+#include "fake_shell.h"
+#include "runtime.h"
+#include "startup.h"
+#include "tray.h"
+
+namespace kv {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::FakeShell;
+using testing::FakeTrayItem;
+
+class LangGuard {
+ public:
+  explicit LangGuard(bool arabic) : saved_(tray_arabic.exchange(arabic)) {}
+  ~LangGuard() { tray_arabic.store(saved_); }
+
+ private:
+  bool saved_;
+};
+
+// A TrayBuilder that makes fake items and can be told to fail one step.
+class FakeTrayBuilder : public TrayBuilder {
+ public:
+  Result<std::shared_ptr<TrayItem>> make_menu_item(std::string_view id, std::string_view text) override {
+    if (id == fail_item) return failure("cannot make item");
+    made.push_back(std::string(id) + ":" + std::string(text));
+    return std::shared_ptr<TrayItem>(std::make_shared<FakeTrayItem>(std::string(id)));
+  }
+  Status make_menu(const TrayItems&) override { return success(); }
+  Status build_tray_icon(const TrayIconSpec& spec) override {
+    if (fail_icon) return failure("cannot make the tray icon");
+    icon = spec;
+    return success();
+  }
+  bool tray_icon_visible() const override { return visible; }
+
+  std::string fail_item;
+  bool fail_icon = false;
+  bool visible = true;
+  std::vector<std::string> made;
+  std::optional<TrayIconSpec> icon;
+};
+
+struct Fixture {
+  FakeShell shell;
+  Runtime runtime{1, 1};
+  App app{shell, runtime, Session{}, update_tray};
+  // The setup's reconciliation task holds the App: end it first.
+  ~Fixture() { runtime.shutdown(); }
+};
+
+const std::vector<WindowAction> kShown = {WindowAction::kUnminimize, WindowAction::kShow, WindowAction::kFocus};
+
+TEST(TrayTexts, BothLanguagesForEveryState) {
+  struct Case {
+    TunnelState state;
+    bool arabic;
+    std::string tooltip, toggle;
+  };
+  const std::vector<Case> cases = {
+      {TunnelState::kOff, false, "kavelstrom: Unprotected", "Connect"},
+      {TunnelState::kConnecting, false, "kavelstrom: Connecting\xE2\x80\xA6", "Cancel"},
+      {TunnelState::kOn, false, "kavelstrom: Protected", "Disconnect"},
+      {TunnelState::kOff, true, "kavelstrom: غير محمي", "اتصال"},
+      {TunnelState::kConnecting, true, "kavelstrom: جارٍ الاتصال…", "إلغاء"},
+      {TunnelState::kOn, true, "kavelstrom: محمي", "قطع الاتصال"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(tray_tooltip(c.state, c.arabic), c.tooltip);
+    EXPECT_EQ(tray_toggle_text(c.state, c.arabic), c.toggle);
+  }
+  // The Arabic "connecting" text carries the tanwin kasra and ends in the ellipsis.
+  EXPECT_NE(tray_tooltip(TunnelState::kConnecting, true).find("\xD9\x8D"), std::string_view::npos);
+  EXPECT_EQ(tray_open_text(false), "Open");
+  EXPECT_EQ(tray_quit_text(false), "Quit");
+  EXPECT_EQ(tray_open_text(true), "فتح");
+  EXPECT_EQ(tray_quit_text(true), "خروج");
+  EXPECT_EQ(tray_image_for(TunnelState::kOn), TrayImage::kOn);
+  EXPECT_EQ(tray_image_for(TunnelState::kConnecting), TrayImage::kOff);
+  EXPECT_EQ(tray_image_for(TunnelState::kOff), TrayImage::kOff);
+}
+
+TEST(AppSetup, BuildsTheOffTrayInTheLocaleLanguageAndShowsTheWindow) {
+  LangGuard arabic(true);
+  Fixture f;
+  FakeTrayBuilder tray;
+  ASSERT_TRUE(app_setup(f.app, tray, /*start_hidden=*/false));
+  EXPECT_THAT(tray.made, ElementsAre("toggle:اتصال", "open:فتح", "quit:خروج"));
+  ASSERT_TRUE(tray.icon);
+  EXPECT_EQ(tray.icon->id, "main");
+  EXPECT_EQ(tray.icon->image, TrayImage::kOff);
+  EXPECT_EQ(tray.icon->tooltip, "kavelstrom: غير محمي");
+  EXPECT_FALSE(tray.icon->menu_on_left_click);
+  EXPECT_TRUE(f.app.tray_items());
+  EXPECT_EQ(f.shell.window_actions(), kShown);
+}
+
+TEST(AppSetup, HiddenStartShowsNothingUnlessNoTrayIconIsVisible) {
+  {
+    Fixture f;
+    FakeTrayBuilder tray;
+    ASSERT_TRUE(app_setup(f.app, tray, /*start_hidden=*/true));
+    EXPECT_THAT(f.shell.window_actions(), IsEmpty());
+  }
+  {
+    // Without an indicator nothing else could bring a hidden window back.
+    Fixture f;
+    FakeTrayBuilder tray;
+    tray.visible = false;
+    ASSERT_TRUE(app_setup(f.app, tray, /*start_hidden=*/true));
+    EXPECT_EQ(f.shell.window_actions(), kShown);
+  }
+}
+
+TEST(AppSetup, FailingStepEndsTheHookWithItsError) {
+  Fixture f;
+  FakeTrayBuilder item_fails;
+  item_fails.fail_item = "open";
+  Status failed = app_setup(f.app, item_fails, false);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "cannot make item");
+  EXPECT_FALSE(f.app.tray_items());
+
+  FakeTrayBuilder icon_fails;
+  icon_fails.fail_icon = true;
+  failed = app_setup(f.app, icon_fails, false);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "cannot make the tray icon");
+  EXPECT_THAT(f.shell.window_actions(), IsEmpty());
+}
+
+TEST(UpdateTray, RelabelsIconAndEveryItemInTheCurrentLanguage) {
+  Fixture f;
+  update_tray(f.app, TunnelState::kOn);  // before the setup: only the icon
+  EXPECT_THAT(f.shell.tray_log(), ElementsAre("image:on", "tooltip:kavelstrom: Protected"));
+
+  f.app.set_tray_items(TrayItems{std::make_shared<FakeTrayItem>("toggle"), std::make_shared<FakeTrayItem>("open"),
+                                 std::make_shared<FakeTrayItem>("quit")});
+  LangGuard arabic(true);
+  update_tray(f.app, TunnelState::kConnecting);
+  EXPECT_THAT(f.shell.tray_log(),
+              ElementsAre("image:on", "tooltip:kavelstrom: Protected", "image:off",
+                          "tooltip:kavelstrom: جارٍ الاتصال…", "toggle:إلغاء", "open:فتح", "quit:خروج"));
+}
+
+TEST(SetTunnelState, DrivesTheTrayThroughUpdateTray) {
+  Fixture f;
+  f.app.set_tray_items(TrayItems{std::make_shared<FakeTrayItem>("toggle"), std::make_shared<FakeTrayItem>("open"),
+                                 std::make_shared<FakeTrayItem>("quit")});
+  set_tunnel_state(f.app, TunnelState::kConnecting, std::nullopt);
+  set_tunnel_state(f.app, TunnelState::kOff, std::string("no_balance"));
+  EXPECT_THAT(f.shell.tray_log(),
+              ElementsAre("image:off", "tooltip:kavelstrom: Connecting\xE2\x80\xA6", "toggle:Cancel", "open:Open",
+                          "quit:Quit", "image:off", "tooltip:kavelstrom: Unprotected", "toggle:Connect", "open:Open",
+                          "quit:Quit"));
+}
+
+TEST(Handlers, WindowComesForwardOnlyForItsGestures) {
+  Fixture f;
+  on_tray_menu_event(f.app, TrayMenuEvent{"open"});
+  EXPECT_EQ(f.shell.window_actions(), kShown);
+
+  Fixture g;
+  on_tray_menu_event(g.app, TrayMenuEvent{"Open"});
+  on_tray_menu_event(g.app, TrayMenuEvent{"settings"});
+  const std::vector<TrayIconEvent> ignored = {
+      {TrayIconEventKind::kClick, MouseButton::kLeft, MouseButtonState::kDown},
+      {TrayIconEventKind::kClick, MouseButton::kRight, MouseButtonState::kUp},
+      {TrayIconEventKind::kClick, MouseButton::kMiddle, MouseButtonState::kUp},
+      {TrayIconEventKind::kDoubleClick, MouseButton::kLeft, MouseButtonState::kUp},
+      {TrayIconEventKind::kEnter, MouseButton::kLeft, MouseButtonState::kUp},
+  };
+  for (const TrayIconEvent& event : ignored) on_tray_icon_event(g.app, event);
+  EXPECT_THAT(g.shell.window_actions(), IsEmpty());
+
+  on_tray_icon_event(g.app, {TrayIconEventKind::kClick, MouseButton::kLeft, MouseButtonState::kUp});
+  EXPECT_EQ(g.shell.window_actions(), kShown);
+
+  Fixture h;
+  on_second_instance(h.app, {"--hidden"}, "/");
+  EXPECT_EQ(h.shell.window_actions(), kShown);
+}
+
+TEST(Handlers, CloseRequestHidesInsteadOfClosing) {
+  FakeShell shell;
+  WindowEvent close{.kind = WindowEventKind::kCloseRequested};
+  on_window_event(shell, close);
+  EXPECT_TRUE(close.prevent_close);
+  WindowEvent other{.kind = WindowEventKind::kOther};
+  on_window_event(shell, other);
+  EXPECT_FALSE(other.prevent_close);
+  EXPECT_THAT(shell.window_actions(), ElementsAre(WindowAction::kHide));
+}
+
+TEST(StartHiddenFlag, OnlyTheExactArgumentCounts) {
+  using Args = std::vector<std::string_view>;
+  EXPECT_FALSE(start_hidden_flag(Args{}));
+  EXPECT_TRUE(start_hidden_flag(Args{"a", "b", "--hidden"}));
+  EXPECT_TRUE(start_hidden_flag(Args{"\xff\xfe", "--hidden"}));
+  EXPECT_FALSE(start_hidden_flag(Args{"--Hidden"}));
+  EXPECT_FALSE(start_hidden_flag(Args{"--hidden=1"}));
+  EXPECT_FALSE(start_hidden_flag(Args{"-hidden"}));
+  EXPECT_FALSE(start_hidden_flag(Args{std::string_view("--hidden\0", 9)}));
+}
+
+TEST(TrayLanguage, FirstUsableLocaleVariableDecides) {
+  using Env = std::map<std::string, std::string>;
+  struct Case {
+    Env env;
+    bool arabic;
+  };
+  const std::vector<Case> cases = {
+      {{}, false},
+      {{{"LC_ALL", "C"}, {"LANG", "ar_SY.UTF-8"}}, false},
+      {{{"LC_ALL", ""}, {"LANG", "ar_SY.UTF-8"}}, true},
+      {{{"LC_ALL", "\xff"}, {"LC_MESSAGES", "ar"}}, true},
+      {{{"LC_MESSAGES", "en_US.UTF-8"}, {"LANG", "ar"}}, false},
+      {{{"LANG", "AR_SY"}}, true},
+      {{{"LANG", "a"}}, false},
+      {{{"LANG", "arn_CL"}}, true},
+      {{{"LANG", "\xc0\xb1r"}}, false},  // overlong form: not UTF-8, skipped
+  };
+  for (const Case& c : cases) {
+    auto getenv = [&c](const char* name) -> const char* {
+      auto it = c.env.find(name);
+      return it == c.env.end() ? nullptr : it->second.c_str();
+    };
+    EXPECT_EQ(tray_language_arabic(getenv), c.arabic) << ::testing::PrintToString(c.env);
+  }
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,0 +1,445 @@
+// The real program under a private Xvfb and session bus (run_under_xvfb.sh),
+// driven through its test hooks on the bus: the page's script global, the
+// policy, the window, the tray, the single-instance recall and the exit road.
+//
+// Environment: KV_PROGRAM (the kavelstrom executable), KV_FAKE_BIN (a
+// directory with the fake pkexec), KV_ARTIFACTS (where the screenshot goes),
+// KV_TEST_NETNS=1 when the test runs in its own network and mount namespaces
+// with /sys remounted, so that it may make the tunnel interface itself.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <gio/gio.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using ::testing::HasSubstr;
+
+constexpr const char* kBusName = "com.kavelstrom.desktop";
+constexpr const char* kPath = "/com/kavelstrom/desktop/Test";
+constexpr const char* kInterface = "com.kavelstrom.desktop.Test";
+// The sanitizer build of WebKit's client starts slowly.
+constexpr auto kPatience = std::chrono::seconds(60);
+
+std::string env_or(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : fallback;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Polls `ready` until it holds or the patience runs out (the program's
+// readiness has no event that a test outside the process could wait for).
+template <typename F>
+bool eventually(F ready, std::chrono::milliseconds patience = kPatience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return ready();
+}
+
+int spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  std::vector<char*> args, envp;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0].c_str(), nullptr, nullptr, args.data(), envp.data()) != 0) return -1;
+  return pid;
+}
+
+std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds patience = kPatience) {
+  int status = 0;
+  pid_t got = 0;
+  bool ended = eventually([&] { return (got = waitpid(pid, &status, WNOHANG)) != 0; }, patience);
+  if (!ended || got != pid) return std::nullopt;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class Program {
+ public:
+  explicit Program(const fs::path& home) : home_(home) {
+    for (const char* dir : {"data/kavelstrom", "config", "run"}) fs::create_directories(home_ / dir);
+    fs::permissions(home_ / "run", fs::perms::owner_all);
+  }
+
+  ~Program() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      (void)wait_exit(pid_);
+    }
+  }
+
+  fs::path pkexec_log() const { return home_ / "pkexec.log"; }
+
+  std::vector<std::string> environment() const {
+    std::vector<std::string> env = {
+        "HOME=" + home_.string(),
+        "XDG_DATA_HOME=" + (home_ / "data").string(),
+        "XDG_CONFIG_HOME=" + (home_ / "config").string(),
+        "XDG_RUNTIME_DIR=" + (home_ / "run").string(),
+        "PATH=" + env_or("KV_FAKE_BIN", "") + ":/usr/sbin:/usr/bin:/sbin:/bin",
+        "KV_PKEXEC_LOG=" + pkexec_log().string(),
+        "DISPLAY=" + env_or("DISPLAY", ""),
+        "DBUS_SESSION_BUS_ADDRESS=" + env_or("DBUS_SESSION_BUS_ADDRESS", ""),
+        "LANG=C.UTF-8",
+        "GDK_BACKEND=x11",
+        "NO_AT_BRIDGE=1",
+        "ASAN_OPTIONS=detect_leaks=0",
+    };
+    return env;
+  }
+
+  // Starts the first instance and waits until its page has loaded.
+  void start(const std::vector<std::string>& args = {}) {
+    std::vector<std::string> argv = {env_or("KV_PROGRAM", "kavelstrom")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_ = spawn(argv, environment());
+    ASSERT_GT(pid_, 0);
+    bool ready = eventually([&] {
+      auto state = call_text("State");
+      if (!state) return false;
+      json s = json::parse(*state);
+      if (!s["tray"]["exists"].get<bool>()) return false;
+      auto page = run("return document.readyState");
+      return page && *page == "complete";
+    });
+    ASSERT_TRUE(ready) << "the program did not come up";
+  }
+
+  // A second start with `args`; its exit status.
+  std::optional<int> start_again(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {env_or("KV_PROGRAM", "kavelstrom")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_t second = spawn(argv, environment());
+    if (second <= 0) return std::nullopt;
+    return wait_exit(second);
+  }
+
+  std::optional<int> terminate(int signal_number) {
+    kill(pid_, signal_number);
+    return wait_end();
+  }
+
+  std::optional<int> wait_end() {
+    auto status = wait_exit(pid_);
+    if (status) pid_ = -1;
+    return status;
+  }
+
+
+  // One method of the test hooks; the text of its one string answer, or
+  // absent on an error (which goes into last_error()).
+  std::optional<std::string> call_text(const char* method, GVariant* parameters = nullptr) {
+    GVariant* reply = call(method, parameters);
+    if (reply == nullptr) return std::nullopt;
+    std::string text;
+    if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(s)"))) {
+      const gchar* s = nullptr;
+      g_variant_get(reply, "(&s)", &s);
+      text = s;
+    }
+    g_variant_unref(reply);
+    return text;
+  }
+
+  bool call_void(const char* method, GVariant* parameters = nullptr) {
+    GVariant* reply = call(method, parameters);
+    if (reply != nullptr) g_variant_unref(reply);
+    return reply != nullptr;
+  }
+
+  // Runs `body` as an async function in the page; its JSON result.
+  std::optional<json> run(const std::string& body) {
+    auto text = call_text("Run", g_variant_new("(s)", body.c_str()));
+    if (!text) return std::nullopt;
+    return json::parse(*text);
+  }
+
+  json state() {
+    auto text = call_text("State");
+    return text ? json::parse(*text) : json();
+  }
+
+  const std::string& last_error() const { return last_error_; }
+
+ private:
+  GVariant* call(const char* method, GVariant* parameters) {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) {
+      last_error_ = error->message;
+      g_error_free(error);
+      if (parameters != nullptr) g_variant_unref(g_variant_ref_sink(parameters));
+      return nullptr;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(bus, kBusName, kPath, kInterface, method, parameters, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, 20000, nullptr, &error);
+    g_object_unref(bus);
+    if (reply == nullptr) {
+      last_error_ = error->message;
+      g_error_free(error);
+    }
+    return reply;
+  }
+
+  fs::path home_;
+  pid_t pid_ = -1;
+  std::string last_error_;
+};
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr || std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+      GTEST_SKIP() << "needs run_under_xvfb.sh";
+    }
+    gchar* dir = g_dir_make_tmp("kv-window-XXXXXX", nullptr);
+    home_ = dir;
+    g_free(dir);
+  }
+  void TearDown() override {
+    if (!home_.empty()) fs::remove_all(home_);
+  }
+  fs::path home_;
+};
+
+std::vector<std::string> labels(const json& state) {
+  std::vector<std::string> out;
+  for (const auto& item : state["tray"]["items"]) out.push_back(item["id"].get<std::string>() + "=" + item["label"].get<std::string>());
+  return out;
+}
+
+TEST_F(WindowTest, PageTalksToTheCoreThroughTheScriptGlobal) {
+  Program program(home_);
+  program.start();
+
+  json s = program.state();
+  EXPECT_TRUE(s["window"]["visible"].get<bool>());
+  EXPECT_EQ(s["window"]["width"], 360);
+  EXPECT_EQ(s["window"]["height"], 568);
+  EXPECT_FALSE(s["window"]["resizable"].get<bool>());
+  EXPECT_TRUE(s["window"]["decorated"].get<bool>());
+  EXPECT_TRUE(s["window"]["has_icon"].get<bool>());
+  EXPECT_EQ(s["window"]["title"], "kavelstrom");
+  EXPECT_EQ(s["window"]["uri"], "kv://localhost/index.html");
+
+  auto answers = program.run(R"JS(
+    const out = {};
+    out.version = await window.__KV__.invoke('app_version', {});
+    const reject = async (p) => { try { await p; return 'resolved'; } catch (e) { return [typeof e, e instanceof Error, e]; } };
+    out.unknown = await reject(window.__KV__.invoke('no_such_command', {}));
+    out.mistyped = await reject(window.__KV__.invoke('set_lang', { lang: 5 }));
+    out.not_a_name = await reject(window.__KV__.invoke(42));
+    out.frozen = Object.isFrozen(window.__KV__);
+    return out;
+  )JS");
+  ASSERT_TRUE(answers) << program.last_error();
+  EXPECT_EQ((*answers)["version"], "1.1.6");
+  EXPECT_EQ((*answers)["unknown"], json::parse(R"(["string", false, "unknown command"])"));
+  EXPECT_EQ((*answers)["mistyped"], json::parse(R"(["string", false, "invalid arguments"])"));
+  EXPECT_EQ((*answers)["not_a_name"], json::parse(R"(["string", false, "unknown command"])"));
+  EXPECT_EQ((*answers)["frozen"], true);
+
+  // Events emitted from a worker thread arrive in order; an unlistened
+  // handler gets nothing more.
+  ASSERT_TRUE(program.run(R"JS(
+    window.__got = [];
+    window.__off = window.__KV__.listen('probe', (p) => window.__got.push(p));
+    return true;
+  )JS"));
+  for (int i = 0; i < 5; ++i) {
+    std::string payload = R"({"n":)" + std::to_string(i) + "}";
+    ASSERT_TRUE(program.call_void("Emit", g_variant_new("(ss)", "probe", payload.c_str()))) << program.last_error();
+  }
+  ASSERT_TRUE(eventually([&] {
+    auto got = program.run("return window.__got.length");
+    return got && *got == 5;
+  }));
+  EXPECT_EQ(*program.run("return window.__got.map((p) => p.n)"), json::parse("[0,1,2,3,4]"));
+  ASSERT_TRUE(program.run("window.__off(); return true"));
+  ASSERT_TRUE(program.call_void("Emit", g_variant_new("(ss)", "probe", "{\"n\":5}")));
+  ASSERT_TRUE(program.call_void("Emit", g_variant_new("(ss)", "other", "null")));
+  // An event after the unlisten is a marker that the earlier ones are in.
+  ASSERT_TRUE(program.run("window.__KV__.listen('mark', () => { window.__marked = true; }); return true"));
+  ASSERT_TRUE(program.call_void("Emit", g_variant_new("(ss)", "mark", "null")));
+  ASSERT_TRUE(eventually([&] {
+    auto marked = program.run("return window.__marked === true");
+    return marked && *marked == true;
+  }));
+  EXPECT_EQ(*program.run("return window.__got.length"), 5);
+
+  // A screenshot for a person to look at.
+  fs::path artifacts = env_or("KV_ARTIFACTS", home_.c_str());
+  fs::create_directories(artifacts);
+  const fs::path shot = artifacts / "window.png";
+  EXPECT_TRUE(program.call_void("Screenshot", g_variant_new("(s)", shot.c_str()))) << program.last_error();
+  EXPECT_GT(fs::file_size(shot), 1000u);
+
+  EXPECT_EQ(program.terminate(SIGTERM), 0);
+}
+
+TEST_F(WindowTest, PolicyRefusesInlineScriptAndOtherOriginsButNotInlineStyle) {
+  Program program(home_);
+  program.start();
+  auto result = program.run(R"JS(
+    const violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+    const script = document.createElement('script');
+    script.textContent = 'window.__inline_ran = true;';
+    document.body.appendChild(script);
+    let fetched;
+    try { await fetch('https://kavelstrom.net/api/me'); fetched = 'allowed'; } catch (e) { fetched = 'refused'; }
+    const styled = document.createElement('div');
+    styled.setAttribute('style', 'color: rgb(1, 2, 3)');
+    document.body.appendChild(styled);
+    const color = getComputedStyle(styled).color;
+    styled.remove();
+    let handler_ran = false;
+    const probe = document.createElement('img');
+    window.__attr = () => { handler_ran = true; };
+    probe.setAttribute('onerror', 'window.__attr()');
+    probe.src = 'data:,';
+    document.body.appendChild(probe);
+    await new Promise((r) => setTimeout(r, 300));
+    probe.remove();
+    return { inline: window.__inline_ran === true, fetched, color, handler_ran, violations };
+  )JS");
+  ASSERT_TRUE(result) << program.last_error();
+  EXPECT_EQ((*result)["inline"], false);
+  EXPECT_EQ((*result)["handler_ran"], false);
+  EXPECT_EQ((*result)["fetched"], "refused");
+  EXPECT_EQ((*result)["color"], "rgb(1, 2, 3)");
+  const std::string violations = (*result)["violations"].dump();
+  EXPECT_THAT(violations, HasSubstr("script-src"));
+  EXPECT_THAT(violations, HasSubstr("connect-src"));
+
+  // Navigation away from the page and new windows are refused.
+  auto nav = program.run(R"JS(
+    window.open('https://kavelstrom.net/');
+    location.href = 'https://kavelstrom.net/';
+    await new Promise((r) => setTimeout(r, 500));
+    return location.href;
+  )JS");
+  ASSERT_TRUE(nav) << program.last_error();
+  EXPECT_EQ(*nav, "kv://localhost/index.html");
+  EXPECT_EQ(program.state()["window"]["uri"], "kv://localhost/index.html");
+  EXPECT_EQ(program.terminate(SIGINT), 0);
+}
+
+TEST_F(WindowTest, HiddenStartSecondStartCloseAndOpen) {
+  Program program(home_);
+  program.start({"--hidden"});
+  json s = program.state();
+  EXPECT_FALSE(s["window"]["visible"].get<bool>());
+  EXPECT_THAT(labels(s), ::testing::ElementsAre("toggle=Connect", "open=Open", "quit=Quit"));
+  EXPECT_EQ(s["tray"]["tooltip"], "kavelstrom: Unprotected");
+  EXPECT_EQ(s["tray"]["image"], "off");
+
+  // A second start, hidden or not, hands over, ends with 0 and brings the
+  // first one's window up.
+  EXPECT_EQ(program.start_again({"--hidden"}), 0);
+  EXPECT_TRUE(eventually([&] { return program.state()["window"]["visible"] == true; }));
+
+  // Closing only hides: the page lives on and "open" shows it as it was.
+  ASSERT_TRUE(program.run("window.__mark = 'kept'; return true"));
+  ASSERT_TRUE(program.call_void("Close"));
+  EXPECT_TRUE(eventually([&] { return program.state()["window"]["visible"] == false; }));
+  ASSERT_TRUE(program.call_void("Activate", g_variant_new("(s)", "open")));
+  EXPECT_TRUE(eventually([&] { return program.state()["window"]["visible"] == true; }));
+  EXPECT_EQ(*program.run("return window.__mark"), "kept");
+
+  EXPECT_EQ(program.terminate(SIGHUP), 0);
+  EXPECT_FALSE(fs::exists(program.pkexec_log()));  // state "off": nothing to take down
+}
+
+TEST_F(WindowTest, QuitItemEndsTheProgramWithStatusZero) {
+  Program program(home_);
+  program.start({"--hidden"});
+  ASSERT_TRUE(program.call_void("Activate", g_variant_new("(s)", "quit")));
+  EXPECT_EQ(program.wait_end(), 0);
+}
+
+// The tunnel interface exists and somebody is signed in: the start-up
+// reconciliation makes the state "on", the tray follows it and the page's
+// language, and SIGTERM takes the tunnel down through pkexec before the end.
+TEST_F(WindowTest, TrayFollowsStateAndLanguageAndSigtermTakesTheTunnelDown) {
+  if (env_or("KV_TEST_NETNS", "") != "1") GTEST_SKIP() << "needs its own network namespace";
+  const std::vector<std::string> add = {"/usr/sbin/ip", "tuntap", "add", "kavelstrom", "mode", "tun"};
+  pid_t ip = spawn(add, {"PATH=/usr/sbin:/usr/bin"});
+  ASSERT_EQ(wait_exit(ip), 0);
+  ASSERT_TRUE(fs::exists("/sys/class/net/kavelstrom"));
+  struct RemoveLink {
+    ~RemoveLink() {
+      pid_t del = spawn({"/usr/sbin/ip", "link", "del", "kavelstrom"}, {"PATH=/usr/sbin:/usr/bin"});
+      (void)wait_exit(del);
+    }
+  } remove_link;
+
+  Program program(home_);
+  std::ofstream(home_ / "data" / "kavelstrom" / "session.json")
+      << R"({"token":"t0k","email":"a@example.com","device":null})";
+  program.start({"--hidden"});
+
+  EXPECT_TRUE(eventually([&] { return program.state()["tray"]["tooltip"] == "kavelstrom: Protected"; }));
+  json s = program.state();
+  EXPECT_EQ(s["tray"]["image"], "on");
+  EXPECT_THAT(labels(s), ::testing::ElementsAre("toggle=Disconnect", "open=Open", "quit=Quit"));
+
+  ASSERT_TRUE(program.run("await window.__KV__.invoke('set_lang', { lang: 'ar' }); return true"))
+      << program.last_error();
+  s = program.state();
+  EXPECT_EQ(s["tray"]["tooltip"], "kavelstrom: محمي");
+  EXPECT_EQ(s["tray"]["image"], "on");
+  EXPECT_THAT(labels(s), ::testing::ElementsAre("toggle=قطع الاتصال", "open=فتح", "quit=خروج"));
+
+  EXPECT_FALSE(fs::exists(program.pkexec_log()));
+  EXPECT_EQ(program.terminate(SIGTERM), 0);
+  const std::string log = read_text(program.pkexec_log());
+  const std::string helper = (fs::path(env_or("KV_PROGRAM", "")).parent_path() / "kavelstrom-tunnel").string();
+  EXPECT_EQ(log, helper + " down\n");
+}
+
+TEST_F(WindowTest, RunsWithoutASessionBus) {
+  Program program(home_);
+  std::vector<std::string> env = program.environment();
+  for (auto& e : env) {
+    if (e.starts_with("DBUS_SESSION_BUS_ADDRESS=")) e = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home_ / "no-bus").string();
+  }
+  pid_t pid = spawn({env_or("KV_PROGRAM", "kavelstrom"), "--hidden"}, env);
+  ASSERT_GT(pid, 0);
+  // Still running after a while: the guard's failure did not end it.
+  EXPECT_FALSE(wait_exit(pid, std::chrono::seconds(5)));
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid), 0);
+}
+
+}  // namespace
