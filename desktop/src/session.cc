@@ -212,6 +212,9 @@ std::optional<Session> parse_session(std::string_view bytes) {
   // nlohmann skips a byte order mark; the file format allows only JSON's own
   // white space around the value.
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
+  // nlohmann also takes a NUL byte for the end of the input and ignores what
+  // follows it. No JSON text holds a raw NUL (inside a string it is "\u0000").
+  if (bytes.find('\0') != std::string_view::npos) return std::nullopt;
   DuplicateKeyCheck check;
   if (!json::sax_parse(bytes, &check, json::input_format_t::json, true, false)) return std::nullopt;
   json value = json::parse(bytes, nullptr, false);

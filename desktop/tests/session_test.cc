@@ -128,6 +128,10 @@ TEST(ParseSession, ReadingRules) {
       {"invalid UTF-8 in a skipped key", "{\"\xc3\x28\":1,\"token\":\"t\"}", std::nullopt},
       {"lone surrogate escape", R"({"token":"\ud800"})", std::nullopt},
       {"byte order mark", "\xEF\xBB\xBF{\"token\":\"t\"}", std::nullopt},
+      {"NUL byte after the value", std::string("{\"token\":\"t\"}\0", 14), std::nullopt},
+      {"NUL byte then more", std::string("{\"token\":\"t\"}\0{\"x\"", 18), std::nullopt},
+      {"escaped NUL in a string", R"({"token":"a\u0000b"})",
+       Session{std::string("a\0b", 3), std::nullopt, std::nullopt}},
       {"comment", R"({"token":"t"} // x)", std::nullopt},
   };
   for (const auto& c : cases) {
