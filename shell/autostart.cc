@@ -58,15 +58,21 @@ std::filesystem::path Autostart::entry_path() const {
 
 std::string Autostart::entry_text(const std::string& program) const {
   std::string exec = exec_argument(program);
-  for (const std::string& argument : launch_arguments_) exec += " " + exec_argument(argument);
-  return "[Desktop Entry]\n"
-         "Type=Application\n"
-         "Version=1.0\n"
-         "Name=kavelstrom\n"
-         "Comment=kavelstrom desktop app\n"
-         "Exec=" + exec + "\n"
-         "Terminal=false\n"
-         "X-GNOME-Autostart-enabled=true\n";
+  for (const std::string& argument : launch_arguments_) {
+    exec += ' ';
+    exec += exec_argument(argument);
+  }
+  // Appended piece by piece: GCC 12 warns (falsely) about "text" + string.
+  std::string text =
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Version=1.0\n"
+      "Name=kavelstrom\n"
+      "Comment=kavelstrom desktop app\n"
+      "Exec=";
+  text += exec;
+  text += "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+  return text;
 }
 
 Result<bool> Autostart::enabled() const {

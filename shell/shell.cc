@@ -1,5 +1,7 @@
 #include "shell.h"
 
+#include "automation.h"
+#include "appearance.h"
 #include "page_scheme.h"
 #include "resources.h"
 #include "shell_impl.h"
@@ -52,6 +54,7 @@ Result<BuildOutcome> Shell::build(int argc, char** argv, const PageConfig& confi
   impl.exit_road = std::make_unique<ExitRoad>([&impl](int status) { impl.finish(status); });
   impl.exit_road->watch_signals();
 
+  follow_color_scheme(impl.instance->bus());
   impl.tray = std::make_unique<Tray>(tray_off_png(), tray_on_png(), &impl.on_menu, &impl.on_icon);
 
   impl.bridge = std::make_unique<CommandBridge>(impl.queue, impl.command_handler);
@@ -61,6 +64,7 @@ Result<BuildOutcome> Shell::build(int argc, char** argv, const PageConfig& confi
                                  kWindowIconRgba, kWindowIconRgbaSize);
   if (impl.window.window == nullptr || impl.window.view == nullptr) return failure("cannot make the window");
   impl.bridge->attach(impl.window.view);
+  attach_automation(impl.context, impl.window.view, [&impl] { impl.exit_road->exit_now(0); });
   webkit_web_view_load_uri(impl.window.view, page_url(config.page).c_str());
 
   attach_test_hooks(impl);

@@ -2,10 +2,16 @@
 
 #include <vector>
 
+#include "automation.h"
+
 namespace kv::shell {
 
 SingleInstance::SingleInstance(std::string app_id, SecondInstanceHandler on_second_instance)
-    : application_(gtk_application_new(app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE)),
+    : application_(gtk_application_new(app_id.c_str(), launched_by_automation()
+                                                       // Under a driver several copies may run side by side.
+                                                       ? GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE |
+                                                                           G_APPLICATION_NON_UNIQUE)
+                                                       : G_APPLICATION_HANDLES_COMMAND_LINE)),
       on_second_instance_(std::move(on_second_instance)) {
   g_signal_connect(application_, "command-line", G_CALLBACK(on_command_line), this);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "automation.h"
 #include "page_scheme.h"
 
 namespace kv::shell {
@@ -107,7 +108,9 @@ MainWindow make_main_window(GtkApplication* application, WebKitWebContext* conte
     g_object_unref(icon);
   }
 
-  made.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+  // A driver can only take a view made for it: the flag cannot be set later.
+  made.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "is-controlled-by-automation",
+                                           launched_by_automation() ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(made.view);
   // Software rendering: about 65 MiB less in the web process, and a page of
   // this kind draws correctly on every X server, Xvfb included.
