@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The end-to-end harness's tunnel half: a client, a WireGuard gateway and a
 # host behind it, all inside namespaces the run makes itself (README.md).
 #
@@ -12,7 +13,7 @@
 # with it and nothing reaches the host's network.
 
 e2e_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-# shellcheck source=../tunnel/lib.sh
+# shellcheck source=SCRIPTDIR/../tunnel/lib.sh
 source "$e2e_dir/../tunnel/lib.sh"
 
 # The addresses of the set-up, all from the documentation ranges.
@@ -114,8 +115,8 @@ e2e_setup() {
   printf 'answer %s\n' "$e2e_token" >"$work/www/$e2e_token"
   gw python3 -m http.server "$e2e_host_port" --bind "$e2e_host_ip" --directory "$work/www" \
     </dev/null >"$work/http.log" 2>&1 &
-  local i
-  for i in $(seq 100); do
+  local _
+  for _ in $(seq 100); do
     gw curl -sf --noproxy '*' -o /dev/null "http://$e2e_host_ip:$e2e_host_port/$e2e_token" && return 0
     sleep 0.05
   done
@@ -211,8 +212,8 @@ e2e_expect_tunnel_gone() {
 e2e_capture_start() {
   tcpdump -i "$e2e_client_veth" -n -U --immediate-mode -Z root -w "$work/capture.pcap" 2>"$work/tcpdump.err" &
   capture_pid=$!
-  local i
-  for i in $(seq 100); do
+  local _
+  for _ in $(seq 100); do
     grep -q 'listening on' "$work/tcpdump.err" && return 0
     sleep 0.05
   done

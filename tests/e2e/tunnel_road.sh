@@ -110,6 +110,7 @@ case_failed_up() {
 
 if [ "${1-}" = --inside ]; then
   helper=$2 case_name=$3 work=$4
+  # shellcheck source=SCRIPTDIR/lib.sh
   source "$here/lib.sh"
   [ -z "${KV_TRACE:-}" ] || set -x
   e2e_setup "$work"
@@ -122,6 +123,7 @@ if [ $# -ne 2 ]; then
   echo "usage: tunnel_road.sh HELPER CASE" >&2
   exit 2
 fi
+# shellcheck source=SCRIPTDIR/lib.sh
 source "$here/lib.sh"
 if why=$(e2e_prerequisites_missing); then
   echo "skipped: $why"
