@@ -342,15 +342,18 @@ TEST_F(WindowTest, PolicyRefusesInlineScriptAndOtherOriginsButNotInlineStyle) {
   EXPECT_THAT(violations, HasSubstr("script-src"));
   EXPECT_THAT(violations, HasSubstr("connect-src"));
 
-  // Navigation away from the page and new windows are refused.
-  auto nav = program.run(R"JS(
-    window.open('https://kavelstrom.net/');
-    location.href = 'https://kavelstrom.net/';
-    await new Promise((r) => setTimeout(r, 500));
-    return location.href;
-  )JS");
-  ASSERT_TRUE(nav) << program.last_error();
-  EXPECT_EQ(*nav, "kv://localhost/index.html");
+  // Navigation away from the page and new windows are refused: the page
+  // stays, with its state. (Started from a timer, so the call that starts
+  // them has answered before WebKit weighs the navigation.)
+  ASSERT_TRUE(program.run(R"JS(
+    window.__mark = 'kept';
+    setTimeout(() => { window.open('https://kavelstrom.net/'); location.href = 'https://kavelstrom.net/'; }, 0);
+    return true;
+  )JS"));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  auto after = program.run("return [location.href, window.__mark]");
+  ASSERT_TRUE(after) << program.last_error();
+  EXPECT_EQ(*after, json::parse(R"(["kv://localhost/index.html", "kept"])"));
   EXPECT_EQ(program.state()["window"]["uri"], "kv://localhost/index.html");
   EXPECT_EQ(program.terminate(SIGINT), 0);
 }
