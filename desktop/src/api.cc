@@ -158,6 +158,9 @@ json reply_data(std::string_view body) {
   if (begin == end) return nullptr;
   // The JSON parser would skip a byte order mark; the JSON grammar has none.
   if (std::string_view(text).substr(begin).starts_with("\xEF\xBB\xBF")) return nullptr;
+  // The JSON parser takes a NUL byte for the end of its input and would read
+  // `{"x":1}\0junk` as that object; in JSON a raw NUL is never valid.
+  if (std::string_view(text).substr(begin, end - begin).find('\0') != std::string_view::npos) return nullptr;
   try {
     json value = json::parse(text.begin() + static_cast<std::ptrdiff_t>(begin),
                              text.begin() + static_cast<std::ptrdiff_t>(end), nullptr, false);

@@ -404,6 +404,10 @@ TEST_F(ApiTest, AnswerBodiesBecomeDataOrNull) {
       {"\xC2\xA0\xE3\x80\x80{\"a\":1}\xE2\x80\xA9", json{{"a", 1}}},  // Unicode white space around
       {"\xEF\xBB\xBF{}", nullptr},                                     // a byte order mark is no white space
       {"\"a\xFF\xC3\"", "a\xEF\xBF\xBD\xEF\xBF\xBD"},                  // invalid UTF-8 read as U+FFFD
+      {std::string("{\"x\":1}\0junk", 12), nullptr},                  // a raw NUL byte is no JSON
+      {std::string("{\"x\":1}\0", 8), nullptr},
+      {std::string("\0", 1), nullptr},
+      {std::string("\"a\0b\"", 5), nullptr},
   };
   for (const auto& [raw, data] : cases) {
     kvtest::add_rule({{"path", "/api/body"}, {"status", 200}, {"raw", b64(raw)}, {"raw_base64", true}});
