@@ -43,7 +43,12 @@ Task<void> sign_out_full(App& app) {
   if (token) {
     // The id comes from the service and the session file: encoded, it cannot
     // turn this request, which carries the token, into one for another path.
-    if (device_id) {
+    // An id of "", "." or ".." stays one segment in no URL: the HTTP client
+    // resolves the dot segments, and the request with the token would go to
+    // "/api/" or "/api/devices/" instead. Such a device cannot be named, so
+    // it is not deleted.
+    const bool nameable = device_id && *device_id != "" && *device_id != "." && *device_id != "..";
+    if (nameable) {
       auto deleting =
           api_request(app.runtime(), "DELETE", "/api/devices/" + percent_encode(*device_id), std::nullopt, token);
       (void)co_await std::move(deleting);

@@ -492,6 +492,31 @@ TEST_F(ApiTest, FullSignOutSendsOnlyWhatTheSessionAllows) {
   EXPECT_FALSE(std::filesystem::exists(session_file()));
 }
 
+TEST_F(ApiTest, FullSignOutDeletesOnlyADeviceItCanNameInOneSegment) {
+  // The HTTP client resolves dot segments: "/api/devices/.." would go out as
+  // a DELETE of "/api/" with the token.
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"", std::nullopt},
+      {".", std::nullopt},
+      {"..", std::nullopt},
+      {"...", "/api/devices/..."},
+      {"a.b", "/api/devices/a.b"},
+      {"../x", "/api/devices/..%2Fx"},
+  };
+  for (const auto& [id, deleted] : cases) {
+    ASSERT_EQ(control("DELETE", "/requests").status, 200);
+    store(Session{"t1", kEmail, device(id)});
+    kvtest::run_task(runtime_, [&] { return kv::sign_out_full(*app_); });
+    std::vector<std::string> paths;
+    for (const auto& req : recorded()) paths.push_back(req["path"]);
+    std::vector<std::string> expected;
+    if (deleted) expected.push_back(*deleted);
+    expected.push_back("/api/auth/logout");
+    EXPECT_EQ(paths, expected) << "id \"" << id << "\"";
+    EXPECT_EQ(session(), Session{});
+  }
+}
+
 TEST_F(ApiTest, LocalSignOutEndsTheTunnelAndTheSessionAndTellsThePage) {
   store(Session{"t1", kEmail, device("6")});
   kv::set_tunnel_state(*app_, kv::TunnelState::kOn, std::nullopt);
