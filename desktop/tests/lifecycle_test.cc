@@ -62,6 +62,27 @@ TEST_F(Lifecycle, ConnectDisconnectConnectLeavesTheNewerTunnelUp) {
   }
 }
 
+// A newer attempt that fails before its own `up` clears nothing, so the
+// older attempt's roll-back must still run.
+TEST_F(Lifecycle, ANewerAttemptThatFailsEarlyLeavesTheRollBackToTheOlder) {
+  KV_NEEDS_NAMESPACE();
+  App& app = signed_in_app();
+  pkexec_set("delay_up", "1.5");
+  auto first = std::make_shared<std::optional<Status>>();
+  auto second = std::make_shared<std::optional<Status>>();
+  TaskHandle a = start_connect(app, first);
+  ASSERT_TRUE(wait_until([&] { return up_started(); }));
+  disconnect(app);
+  control("POST", "/rules", {{"method", "GET"}, {"path", "/api/me"}, {"action", "drop"}});
+  TaskHandle b = start_connect(app, second);
+  ASSERT_TRUE(b.wait_blocking(60s));
+  ASSERT_TRUE(a.wait_blocking(60s));
+  ASSERT_TRUE(*second && !**second);
+  EXPECT_EQ((*second)->error(), "network");
+  EXPECT_EQ(app.tunnel_status(), (TunnelStatus{TunnelState::kOff, std::string("network")}));
+  EXPECT_FALSE(interface_exists());
+}
+
 TEST_F(Lifecycle, DisconnectDuringUpDiscardsTheAttemptAndReleasesTheSlot) {
   KV_NEEDS_NAMESPACE();
   App& app = signed_in_app();
