@@ -85,6 +85,10 @@ struct PendingReply {
   }
   void send(const std::string& json) {
     JSCValue* value = jsc_value_new_from_json(context, json.c_str());
+    if (value == nullptr) {
+      webkit_script_message_reply_return_error_message(reply, "unreadable answer");
+      return;
+    }
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
   }
