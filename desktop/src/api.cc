@@ -113,6 +113,33 @@ std::optional<std::string> text_member(const json& data, const char* key) {
   return it->get<std::string>();
 }
 
+// Deeper than any answer of the service nests. The JSON library copies,
+// compares and writes values by recursion, so a body of a million "[" would
+// parse and then overflow the stack wherever the reply is copied or written.
+constexpr int kMaxDepth = 512;
+
+bool nested_too_deep(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 ApiReply bad_request() { return ApiReply{400, json::object({{"error", "bad_request"}})}; }
 
 HttpRequest service_request(std::string method, std::string_view path, const std::optional<std::string>& token) {
@@ -161,6 +188,7 @@ json reply_data(std::string_view body) {
   // The JSON parser takes a NUL byte for the end of its input and would read
   // `{"x":1}\0junk` as that object; in JSON a raw NUL is never valid.
   if (std::string_view(text).substr(begin, end - begin).find('\0') != std::string_view::npos) return nullptr;
+  if (nested_too_deep(std::string_view(text).substr(begin, end - begin))) return nullptr;
   try {
     json value = json::parse(text.begin() + static_cast<std::ptrdiff_t>(begin),
                              text.begin() + static_cast<std::ptrdiff_t>(end), nullptr, false);

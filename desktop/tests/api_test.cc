@@ -372,6 +372,13 @@ TEST_F(ApiTest, EmailRefreshNeedsTheTokenThatWentWithTheRequest) {
   EXPECT_EQ(session(), newer);
 }
 
+// [[...[]...]] with `depth` arrays around the innermost empty one.
+json nested_arrays(int depth) {
+  json value = json::array();
+  for (int i = 0; i < depth; ++i) value = json::array({std::move(value)});
+  return value;
+}
+
 TEST_F(ApiTest, AnswerBodiesBecomeDataOrNull) {
   struct Case {
     std::string raw_base64;  // the body's bytes
@@ -408,10 +415,16 @@ TEST_F(ApiTest, AnswerBodiesBecomeDataOrNull) {
       {std::string("{\"x\":1}\0", 8), nullptr},
       {std::string("\0", 1), nullptr},
       {std::string("\"a\0b\"", 5), nullptr},
+      // Nesting: as deep as the reader takes, and far deeper (which would
+      // overflow the stack when the reply is copied or written).
+      {std::string(512, '[') + std::string(512, ']'), nested_arrays(511)},
+      {"[\"\\\"" + std::string(600, '[') + "\"]", json::array({"\"" + std::string(600, '[')})},  // in a text
+      {std::string(513, '[') + std::string(513, ']'), nullptr},
+      {std::string(200000, '[') + std::string(200000, ']'), nullptr},
   };
   for (const auto& [raw, data] : cases) {
     kvtest::add_rule({{"path", "/api/body"}, {"status", 200}, {"raw", b64(raw)}, {"raw_base64", true}});
-    EXPECT_EQ(reply("GET", "/api/body"), (ApiReply{200, data})) << raw;
+    EXPECT_EQ(reply("GET", "/api/body"), (ApiReply{200, data})) << raw.substr(0, 80);
   }
 }
 
