@@ -16,7 +16,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -214,6 +216,98 @@ class Program {
   fs::path home_;
   pid_t pid_ = -1;
   std::string last_error_;
+};
+
+// Stands in for the desktop's settings portal on the test's bus and
+// answers the colour scheme (1 prefer dark, 2 prefer light).
+class FakePortal {
+ public:
+  explicit FakePortal(guint32 scheme) : scheme_(scheme) {
+    thread_ = std::thread([this] { serve(); });
+    std::unique_lock lock(mutex_);
+    ready_cv_.wait(lock, [&] { return ready_; });
+  }
+
+  ~FakePortal() {
+    g_main_context_invoke(
+        context_,
+        [](gpointer loop) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
+    thread_.join();
+  }
+
+  bool owned() const { return owned_; }
+
+ private:
+  void serve() {
+    context_ = g_main_context_new();
+    g_main_context_push_thread_default(context_);
+    loop_ = g_main_loop_new(context_, FALSE);
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        env_or("DBUS_SESSION_BUS_ADDRESS", "").c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (bus != nullptr) {
+      GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+          "<node><interface name='org.freedesktop.portal.Settings'><method name='Read'>"
+          "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='v' direction='out'/>"
+          "</method></interface></node>",
+          nullptr);
+      static const GDBusInterfaceVTable vtable = {
+          [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+             GDBusMethodInvocation* invocation, gpointer self) {
+            const gchar* name_space = nullptr;
+            const gchar* key = nullptr;
+            g_variant_get(parameters, "(&s&s)", &name_space, &key);
+            if (g_strcmp0(name_space, "org.freedesktop.appearance") != 0 || g_strcmp0(key, "color-scheme") != 0) {
+              g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.NotFound", "no");
+              return;
+            }
+            GVariant* scheme = g_variant_new_uint32(static_cast<FakePortal*>(self)->scheme_);
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", g_variant_new_variant(scheme)));
+          },
+          nullptr, nullptr, {}};
+      g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop", node->interfaces[0], &vtable, this,
+                                        nullptr, nullptr);
+      g_dbus_node_info_unref(node);
+      GVariant* reply = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+          g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), G_VARIANT_TYPE("(u)"),
+          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+      if (reply != nullptr) {
+        guint32 answer = 0;
+        g_variant_get(reply, "(u)", &answer);
+        owned_ = answer == 1;
+        g_variant_unref(reply);
+      }
+    }
+    {
+      std::lock_guard lock(mutex_);
+      ready_ = true;
+    }
+    ready_cv_.notify_all();
+    g_main_loop_run(loop_);
+    if (bus != nullptr) {
+      g_dbus_connection_close_sync(bus, nullptr, nullptr);
+      g_object_unref(bus);
+    }
+    g_main_loop_unref(loop_);
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+
+  guint32 scheme_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable ready_cv_;
+  bool ready_ = false;
+  bool owned_ = false;
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
 };
 
 class WindowTest : public ::testing::Test {
@@ -429,6 +523,22 @@ TEST_F(WindowTest, TrayFollowsStateAndLanguageAndSigtermTakesTheTunnelDown) {
   const std::string log = read_text(program.pkexec_log());
   const std::string helper = (fs::path(env_or("KV_PROGRAM", "")).parent_path() / "kavelstrom-tunnel").string();
   EXPECT_EQ(log, helper + " down\n");
+}
+
+TEST_F(WindowTest, PageFollowsTheDesktopsDarkPreference) {
+  const char* kDark = "return matchMedia('(prefers-color-scheme: dark)').matches";
+  {
+    Program program(home_);
+    program.start({"--hidden"});
+    EXPECT_EQ(*program.run(kDark), false);  // no portal: the light theme
+    EXPECT_EQ(program.terminate(SIGTERM), 0);
+  }
+  FakePortal portal(1);
+  ASSERT_TRUE(portal.owned());
+  Program program(home_);
+  program.start({"--hidden"});
+  EXPECT_TRUE(eventually([&] { return program.run(kDark) == json(true); }, std::chrono::seconds(10)));
+  EXPECT_EQ(program.terminate(SIGTERM), 0);
 }
 
 TEST_F(WindowTest, RunsWithoutASessionBus) {
