@@ -428,6 +428,14 @@ TEST_F(ApiTest, AnswerBodiesBecomeDataOrNull) {
   }
 }
 
+TEST_F(ApiTest, MalformedEscapeInAnIdIsNotFound) {
+  const std::string token = kvtest::add_session(kEmail);
+  store(Session{token, kEmail, std::nullopt});
+  EXPECT_EQ(reply("GET", "/api/orders/%E0%A4%A"), (ApiReply{404, json{{"error", "not_found"}}}));
+  EXPECT_EQ(reply("DELETE", "/api/sessions/%zz"), (ApiReply{404, json{{"error", "not_found"}}}));
+  EXPECT_EQ(reply("GET", "/api/ip").status, 200);  // the service is still there
+}
+
 TEST_F(ApiTest, RedirectIsTheAnswer) {
   kvtest::add_rule({{"path", "/api/old"},
                     {"status", 302},

@@ -552,7 +552,10 @@ function serveApi(req, res, raw) {
   if (req.method !== 'GET' && req.headers['x-requested-with'] !== 'kv') return sendJson(res, 403, { error: 'csrf' });
   const ctx = { req, url, body, params: {} };
   const m = r.re.exec(url.pathname);
-  r.names.forEach((n, i) => { ctx.params[n] = decodeURIComponent(m[i + 1]); });
+  // A malformed escape names nothing here (and must not end the fake).
+  try { r.names.forEach((n, i) => { ctx.params[n] = decodeURIComponent(m[i + 1]); }); } catch {
+    return sendJson(res, 404, { error: 'not_found' });
+  }
   if (r.auth) {
     const who = authOf(req);
     if (!who) return sendJson(res, 401, { error: 'unauthorized' });
