@@ -5,6 +5,7 @@
 #include "api.h"
 #include "app.h"
 #include "helper.h"
+#include "helper_turns.h"
 #include "session.h"
 
 namespace kv {
@@ -29,7 +30,8 @@ std::string percent_encode(std::string_view text) {
 
 Task<void> disconnect_tunnel(App& app) {
   app.connect_generation.fetch_add(1);
-  auto down = app.runtime().run_blocking([] { return tunnel_down_task(); });
+  // In the helper's turn, so it never runs beside a connect's `up`.
+  auto down = app.runtime().run_blocking([] { return down_in_turn(); });
   (void)co_await std::move(down);
   set_tunnel_state(app, TunnelState::kOff, std::nullopt);
 }
