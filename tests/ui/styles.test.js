@@ -1,0 +1,320 @@
+// The style sheet as chromium computes it: both themes and the root's
+// override, the mirroring for English, the loader and its reduced-motion
+// form, busy buttons, the state-driven rules and the page's own faces.
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { Browser } = require('./harness.js');
+
+let browser;
+test.before(async () => { browser = await Browser.launch(); });
+test.after(() => browser.close());
+
+// Every colour token, light then dark.
+const TOKENS = {
+  '--bg': ['#FFFFFF', '#0B0D0C'],
+  '--surface': ['#F5F7F6', '#151917'],
+  '--surface-2': ['#EBEFED', '#1E2421'],
+  '--text': ['#0B0D0C', '#F1F4F2'],
+  '--muted': ['#5C6560', '#9AA39E'],
+  '--border': ['#E1E5E3', '#262C29'],
+  '--accent': ['#007A3D', '#2FB574'],
+  '--accent-hover': ['#00672F', '#45C486'],
+  '--accent-soft': ['#E6F2EC', '#12291D'],
+  '--accent-text': ['#FFFFFF', '#06110B'],
+  '--danger': ['#C8102E', '#F0566B'],
+  '--menu-bg': ['#FFFFFF', '#1E2421'],
+};
+
+const rgb = (hex) => {
+  const n = parseInt(hex.slice(1), 16);
+  return `rgb(${n >> 16}, ${(n >> 8) & 255}, ${n & 255})`;
+};
+
+// Reads the tokens and what they drive, with the root's data-theme set to
+// `theme` (or removed).
+const themeOf = (kv, theme) => kv.probe((a) => {
+  const t = a.theme;
+  const root = document.documentElement;
+  if (t) root.setAttribute('data-theme', t);
+  else root.removeAttribute('data-theme');
+  const cs = getComputedStyle(root);
+  const tokens = {};
+  for (const name of a.names) tokens[name] = cs.getPropertyValue(name).trim().toUpperCase();
+  const bar = document.querySelector('#v-signin .bar');
+  const shown = Array.from(bar.querySelectorAll('.wordmark'))
+    .filter((img) => getComputedStyle(img).display !== 'none')
+    .map((img) => img.getAttribute('src'));
+  return {
+    tokens,
+    shadow: cs.getPropertyValue('--menu-shadow').trim(),
+    scheme: cs.colorScheme,
+    body: [getComputedStyle(document.body).backgroundColor, getComputedStyle(document.body).color],
+    shown,
+  };
+}, { theme: theme || null, names: Object.keys(TOKENS) });
+
+test('the theme follows the system unless the root names one', async () => {
+  const cases = [
+    ['light', null, false],
+    ['dark', null, true],
+    ['dark', 'light', false],
+    ['light', 'dark', true],
+    ['dark', 'dark', true],
+  ];
+  for (const [colorScheme, theme, dark] of cases) {
+    const kv = await browser.open({ lang: 'en', colorScheme });
+    const got = await themeOf(kv, theme);
+    const at = dark ? 1 : 0;
+    const label = `${colorScheme} system, data-theme ${theme}`;
+    const want = Object.fromEntries(Object.entries(TOKENS).map(([k, v]) => [k, v[at]]));
+    assert.deepEqual(got.tokens, want, label);
+    assert.equal(got.scheme, dark ? 'dark' : 'light', label);
+    assert.deepEqual(got.body, [rgb(want['--bg']), rgb(want['--text'])], label);
+    assert.deepEqual(got.shown, [dark ? 'img/lockup-stone.svg' : 'img/lockup-ink.svg'], label);
+    const alpha = Array.from(got.shadow.matchAll(/rgba\(0, 0, 0, ([\d.]+)\)/g), (m) => Number(m[1]));
+    assert.deepEqual(alpha, dark ? [0.3, 0.45] : [0.06, 0.1], label);
+    await kv.close();
+  }
+});
+
+// Positions and transforms that mirror between the two languages. Extra
+// elements a view would carry (a switch, a row chevron) are made here.
+const layoutOf = (kv) => kv.probe(() => {
+  const p = window.__kvProbe;
+  const box = (node) => {
+    const r = node.getBoundingClientRect();
+    return { left: Math.round(r.left), right: Math.round(r.right) };
+  };
+  const lockup = (bar) => Array.from(bar.querySelectorAll('.wordmark'))
+    .find((img) => getComputedStyle(img).display !== 'none');
+  const out = {};
+  p.go('home');
+  const home = document.querySelector('#v-home .bar');
+  out.home = { acct: box(document.getElementById('acct')), lockup: box(lockup(home)) };
+  p.go('settings');
+  const settings = document.querySelector('#v-settings .bar');
+  out.settings = {
+    back: box(settings.querySelector('.back')),
+    title: box(settings.querySelector('.bar-title')),
+    lockup: box(lockup(settings)),
+  };
+  out.backIcon = getComputedStyle(settings.querySelector('.back .i')).transform;
+  const chev = p.icon('ic-chev', 'chev');
+  document.getElementById('v-settings').appendChild(chev);
+  out.chev = getComputedStyle(chev).transform;
+  const sw = document.createElement('input');
+  sw.type = 'checkbox';
+  sw.className = 'switch';
+  document.getElementById('v-settings').appendChild(sw);
+  sw.style.transition = 'none';
+  out.knob = [getComputedStyle(sw).backgroundPosition];
+  sw.checked = true;
+  out.knob.push(getComputedStyle(sw).backgroundPosition);
+  out.width = document.documentElement.clientWidth;
+  return out;
+});
+
+test('English mirrors the bars, the icons and the switch', async () => {
+  const handlers = { autostart_get: () => false, app_version: () => '1.1.6' };
+  const ar = await browser.open({ lang: 'ar', handlers });
+  const a = await layoutOf(ar);
+  const en = await browser.open({ lang: 'en', handlers });
+  const e = await layoutOf(en);
+  const edge = 16;
+
+  // Arabic: the lockup at the left edge, the account and back buttons at
+  // the right.
+  assert.ok(a.home.lockup.left <= edge && a.home.acct.right >= a.width - edge, JSON.stringify(a.home));
+  assert.ok(a.settings.lockup.left <= edge && a.settings.back.right >= a.width - edge, JSON.stringify(a.settings));
+  assert.ok(a.settings.title.right <= a.settings.back.left, 'the title follows the back button');
+  // English: on the home bar the lockup stays at the left and the account
+  // button moves to the right; with a back button, button and title go
+  // left and the lockup right.
+  assert.ok(e.home.lockup.left <= edge && e.home.acct.right >= e.width - edge, JSON.stringify(e.home));
+  assert.ok(e.settings.back.left <= edge && e.settings.lockup.right >= e.width - edge, JSON.stringify(e.settings));
+  assert.ok(e.settings.title.left >= e.settings.back.right, 'the title follows the back button');
+
+  // Icons are drawn for right to left; English flips them.
+  assert.equal(a.backIcon, 'none');
+  assert.equal(a.chev, 'none');
+  assert.equal(e.backIcon, 'matrix(-1, 0, 0, 1, 0, 0)');
+  assert.equal(e.chev, 'matrix(-1, 0, 0, 1, 0, 0)');
+  // The knob starts at the right in Arabic and moves 16 px left; English
+  // starts it at the left.
+  assert.deepEqual(a.knob, ['16px 0px', '0px 0px']);
+  assert.deepEqual(e.knob, ['0px 0px', '16px 0px']);
+  await ar.close();
+  await en.close();
+});
+
+const loaderOf = (kv) => kv.probe(() => {
+  const l = window.__kvProbe.loader(24);
+  document.getElementById('v-signin').appendChild(l);
+  const [t, r, pt] = Array.from(l.children).map((c) => getComputedStyle(c));
+  return {
+    track: [t.strokeWidth, t.strokeOpacity, t.strokeLinecap, t.fill],
+    route: [r.stroke, r.strokeDasharray, r.animationName, r.animationDuration,
+      r.animationTimingFunction, r.animationIterationCount, r.strokeDashoffset],
+    point: [pt.fill, pt.animationName, pt.animationDuration, pt.animationTimingFunction, pt.transform],
+  };
+});
+
+test('the loader runs its route and point, and only pulses with reduced motion', async () => {
+  const kv = await browser.open({ lang: 'en' });
+  const moving = await loaderOf(kv);
+  assert.deepEqual(moving.track, ['2.5px', '0.18', 'round', 'none']);
+  assert.deepEqual(moving.route.slice(0, 6), ['rgb(0, 122, 61)', '100px, 120px', 'kv-route', '1.6s',
+    'cubic-bezier(0.65, 0, 0.35, 1)', 'infinite']);
+  assert.deepEqual(moving.point.slice(0, 4), ['rgb(206, 17, 38)', 'kv-point', '1.6s',
+    'cubic-bezier(0.34, 1.56, 0.64, 1)']);
+
+  await kv.page.emulateMedia({ reducedMotion: 'reduce' });
+  const still = await loaderOf(kv);
+  assert.equal(still.route[2], 'none');
+  assert.equal(still.route[6], '0px', 'the route is drawn whole');
+  assert.deepEqual(still.point.slice(1), ['kv-fade', '1.6s', 'ease-in-out', 'none']);
+  await kv.close();
+});
+
+test('the start loader shows only while loading, and only after a pause', async () => {
+  const kv = await browser.open({ lang: 'en' });
+  const got = await kv.probe(() => {
+    const app = document.getElementById('app');
+    const boot = document.getElementById('boot');
+    const read = () => [getComputedStyle(boot).display, getComputedStyle(app).visibility];
+    const out = { shown: read() };
+    app.setAttribute('data-view', 'loading');
+    out.loading = read();
+    const l = getComputedStyle(boot.querySelector('.kv-loader'));
+    out.fade = [l.width, l.animationDelay, l.animationDuration, l.animationFillMode];
+    return out;
+  });
+  assert.deepEqual(got, {
+    shown: ['none', 'visible'],
+    loading: ['flex', 'hidden'],
+    fade: ['40px', '0.3s', '0.2s', 'forwards'],
+  });
+  await kv.close();
+});
+
+test('a busy button keeps its size and colours its loader by kind', async () => {
+  const kv = await browser.open({ lang: 'en', colorScheme: 'light' });
+  const got = await kv.probe(() => {
+    const p = window.__kvProbe;
+    const v = document.getElementById('v-signin');
+    const out = {};
+    for (const kind of ['primary', 'danger', 'secondary']) {
+      const b = p.el('button', `btn ${kind}`, 'Continue');
+      b.style.transition = 'none';
+      v.appendChild(b);
+      const before = b.getBoundingClientRect();
+      p.busyBtn(b, true);
+      const after = b.getBoundingClientRect();
+      const cs = getComputedStyle(b);
+      const loader = b.querySelector(':scope > .kv-loader');
+      const lr = loader.getBoundingClientRect();
+      out[kind] = {
+        size: [after.width === before.width, after.height === before.height],
+        centred: Math.abs((lr.left + lr.right) / 2 - (after.left + after.right) / 2) < 1
+          && Math.abs((lr.top + lr.bottom) / 2 - (after.top + after.bottom) / 2) < 1,
+        frame: [cs.opacity, cs.cursor, getComputedStyle(b.querySelector('.busy-label')).visibility],
+        colour: cs.color,
+        route: getComputedStyle(loader.querySelector('.kv-l-r')).stroke,
+        track: getComputedStyle(loader.querySelector('.kv-l-t')).strokeOpacity,
+        point: getComputedStyle(loader.querySelector('.kv-l-p')).fill,
+      };
+    }
+    return out;
+  });
+  for (const kind of ['primary', 'danger', 'secondary']) {
+    const b = got[kind];
+    assert.deepEqual(b.size, [true, true], kind);
+    assert.equal(b.centred, true, kind);
+    assert.deepEqual(b.frame, ['1', 'progress', 'hidden'], kind);
+    assert.equal(b.route, b.colour, kind);
+    assert.equal(b.track, '0.25', kind);
+  }
+  assert.equal(got.primary.colour, 'rgb(255, 255, 255)');
+  assert.equal(got.primary.point, 'rgb(255, 255, 255)');
+  assert.equal(got.danger.point, got.danger.colour);
+  assert.equal(got.secondary.point, 'rgb(206, 17, 38)');
+  await kv.close();
+});
+
+test('state attributes drive the status card, the address and hidden', async () => {
+  const kv = await browser.open({ lang: 'en', colorScheme: 'light' });
+  const got = await kv.probe(() => {
+    const app = document.getElementById('app');
+    const home = document.getElementById('v-home');
+    // The home view's own elements when it has them, else stand-ins.
+    const make = (tag, id, cls) => {
+      let node = id ? document.getElementById(id) : null;
+      if (!node) {
+        node = document.createElement(tag);
+        if (id) node.id = id;
+        if (cls) node.className = cls;
+        home.appendChild(node);
+      }
+      return node;
+    };
+    const card = make('div', 'status', 'card');
+    card.style.transition = 'none';
+    const line = card.querySelector('.state-line') || card.appendChild(Object.assign(
+      document.createElement('div'), { className: 'state-line' }));
+    const ipEl = make('p', 'ip');
+    ipEl.textContent = '2001:db8:85a3::8a2e:370:7334';
+    window.__kvProbe.go('home');
+    const out = {};
+    for (const s of ['off', 'connecting', 'on']) {
+      app.setAttribute('data-status', s);
+      out[s] = [getComputedStyle(line).color, getComputedStyle(card).backgroundColor];
+    }
+    const font = () => { const c = getComputedStyle(ipEl); return [c.fontSize, c.lineHeight, c.visibility]; };
+    ipEl.className = '';
+    out.ip = [font()];
+    ipEl.classList.add('long');
+    out.ip.push(font());
+    ipEl.className = 'pending';
+    out.ip.push(font());
+    const btn = window.__kvProbe.el('button', 'btn primary', 'x');
+    home.appendChild(btn);
+    btn.hidden = true;
+    out.hiddenBtn = getComputedStyle(btn).display;
+    return out;
+  });
+  assert.deepEqual(got, {
+    off: ['rgb(200, 16, 46)', 'rgb(245, 247, 246)'],
+    connecting: ['rgb(92, 101, 96)', 'rgb(245, 247, 246)'],
+    on: ['rgb(0, 122, 61)', 'rgb(230, 242, 236)'],
+    ip: [['20px', '28px', 'visible'], ['15px', '22px', 'visible'], ['20px', '28px', 'hidden']],
+    hiddenBtn: 'none',
+  });
+  await kv.close();
+});
+
+test('the page sets its text in its own faces, which load from the page', async () => {
+  const kv = await browser.open({ lang: 'ar' });
+  const got = await kv.probe(async () => {
+    const want = ['400 14px "KV Sans"', '500 14px "KV Sans"', '600 14px "KV Sans"', '400 14px "KV Mono"'];
+    const loaded = [];
+    for (const f of want) loaded.push((await document.fonts.load(f, 'a\u0628')).length);
+    const faces = Array.from(document.fonts).map((f) => [f.family.replace(/"/g, ''), f.weight, f.display, f.status]);
+    const body = getComputedStyle(document.body);
+    const mono = document.createElement('span');
+    mono.className = 'mono';
+    document.body.appendChild(mono);
+    return { loaded, faces, body: [body.fontFamily, body.fontSize, body.lineHeight], mono: getComputedStyle(mono).fontFamily };
+  });
+  assert.deepEqual(got.loaded, [1, 1, 1, 1], 'each face loads');
+  assert.deepEqual(got.faces.sort(), [
+    ['KV Mono', '400', 'block', 'loaded'],
+    ['KV Sans', '400', 'block', 'loaded'],
+    ['KV Sans', '500', 'block', 'loaded'],
+    ['KV Sans', '600', 'block', 'loaded'],
+  ]);
+  assert.deepEqual(got.body, ['"KV Sans", system-ui, "Segoe UI", Tahoma, sans-serif', '14px', '22px']);
+  assert.equal(got.mono, '"KV Mono", "IBM Plex Mono", ui-monospace, "Cascadia Mono", Consolas, monospace');
+  await kv.close();
+});
