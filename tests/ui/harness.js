@@ -72,6 +72,12 @@ const PROBE = `
     tunnelText, stateText, reasonText, txText, statusText, methodName,
     IP_RE, EMAIL_RE, SITE_PAGE, PRICE, RESEND,
     state: () => ({ view, email, tunnel, homeError, meTimer, statsTimer, tickTimer, pollTimer, cdTimer }),
+    home: { traffic, clock, openDevices, connectionsPath },
+    buy: {
+      openBuy, drawQr,
+      state: () => ({ order, lastStatus, buyGb, methodChoice, pollTimer }),
+      setLastStatus(s) { lastStatus = s; },
+    },
     arm: {
       poll() { pollTimer = setInterval(() => { window.__kvTicks.poll += 1; }, 5000); },
       countdown() { cdTimer = setInterval(() => { window.__kvTicks.cd += 1; }, 1000); },
