@@ -176,6 +176,9 @@ HttpClient http_client(std::uint64_t total_secs) {
   must(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L));
   must(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body));
   must(curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header));
+  // A proxy's answer to CONNECT is no answer of the service: without this the
+  // header callback would take its blank line for the end of the answer.
+  must(curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
   return client;
 }
 

@@ -147,6 +147,30 @@ TEST_F(HttpClientTest, HeadersOnlyExchangeEndsWhenTheHeadersAreIn) {
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
 }
 
+TEST_F(HttpClientTest, ThroughAProxyTheAnswerIsTheServicesNotTheTunnels) {
+  // A proxy from the environment answers CONNECT with its own status line and
+  // headers before the service says anything.
+  const char* proxy = std::getenv("KV_FAKE_PROXY");
+  ASSERT_TRUE(proxy != nullptr);
+  ASSERT_EQ(setenv("https_proxy", proxy, 1), 0);
+  kvtest::add_rule({{"path", "/api/half"}, {"action", "stall_body"}, {"status", 202}});
+  kvtest::add_rule({{"path", "/api/full"}, {"status", 409}, {"json", {{"error", "x"}}}});
+  HttpRequest headers_only = get(kOrigin + "/api/half");
+  headers_only.read_body = false;
+  auto first = http_client(10).send(headers_only);
+  auto second = http_client(10).send(get(kOrigin + "/api/full"));
+  unsetenv("https_proxy");
+
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 202);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->status, 409);
+  EXPECT_EQ(json::parse(second->body), json({{"error", "x"}}));
+  json reqs = recorded();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0]["path"], "/api/half");
+}
+
 TEST_F(HttpClientTest, CutShortOrDroppedAnswersAreFailures) {
   kvtest::add_rule({{"path", "/api/cut"}, {"action", "truncate"}});
   kvtest::add_rule({{"path", "/api/drop"}, {"action", "drop"}});

@@ -8,11 +8,12 @@ const https = require('node:https');
 const http = require('node:http');
 const fs = require('node:fs');
 const crypto = require('node:crypto');
+const net = require('node:net');
 
 function parseArgs(argv) {
   const opts = {
     port: 443, controlPort: 8081, host: '127.0.0.1',
-    cert: null, key: null, untrustedPort: 0, untrustedCert: null, untrustedKey: null,
+    cert: null, key: null, untrustedPort: 0, untrustedCert: null, untrustedKey: null, proxyPort: 0,
   };
   for (let i = 0; i < argv.length; i += 2) {
     const v = argv[i + 1];
@@ -25,6 +26,7 @@ function parseArgs(argv) {
       case '--untrusted-port': opts.untrustedPort = Number(v); break;
       case '--untrusted-cert': opts.untrustedCert = v; break;
       case '--untrusted-key': opts.untrustedKey = v; break;
+      case '--proxy-port': opts.proxyPort = Number(v); break;
       default: throw new Error('unknown option ' + argv[i]);
     }
   }
@@ -695,6 +697,22 @@ function main() {
   }
   const ctl = http.createServer((req, res) => readBody(req, (raw) => control(req, res, raw)));
   listens.push([ctl, opts.controlPort, '127.0.0.1']);
+  if (opts.proxyPort) {
+    // A forward proxy that tunnels CONNECT to our own ports on loopback only.
+    const proxy = http.createServer((req, res) => { res.writeHead(405); res.end(); });
+    proxy.on('connect', (req, sock, head) => {
+      const port = Number(/:(\d+)$/.exec(req.url || '')?.[1]);
+      const up = net.connect(port, '127.0.0.1', () => {
+        sock.write('HTTP/1.1 200 Connection established\r\nProxy-Agent: fake\r\n\r\n');
+        if (head && head.length) up.write(head);
+        up.pipe(sock);
+        sock.pipe(up);
+      });
+      up.on('error', () => sock.destroy());
+      sock.on('error', () => up.destroy());
+    });
+    listens.push([proxy, opts.proxyPort, '127.0.0.1']);
+  }
   for (const s of servers) {
     // A client that stalls must not keep the fake from answering others, and a
     // stalled answer must stay stalled: no server-side time-outs.

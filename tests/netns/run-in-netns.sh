@@ -14,6 +14,7 @@
 # Inside, the command finds:
 #   KV_NETNS=1, KV_FAKE_CONTROL (base URL of the fake's control API),
 #   KV_TEST_CA (the test CA), KV_NETNS_TMP (a scratch directory),
+#   KV_FAKE_PROXY (a forward proxy that tunnels CONNECT to the fake),
 #   the fake on ports 443 (trusted certificate) and 8443 (a self-signed
 #   certificate for the same names, not trusted), and KV_BLACKHOLE, an
 #   address (192.0.2.2) to which a connect never completes; KV_BLACKHOLE is
@@ -109,7 +110,8 @@ mount --bind "$tmp/bundle.crt" "$bundle"
 # input is a pipe from here, so it ends when this script does, however it ends.
 coproc FAKE { exec node "$fake" --port 443 --control-port 8081 \
   --cert "$tmp/server.crt" --key "$tmp/server.key" \
-  --untrusted-port 8443 --untrusted-cert "$tmp/untrusted.crt" --untrusted-key "$tmp/untrusted.key"; }
+  --untrusted-port 8443 --untrusted-cert "$tmp/untrusted.crt" --untrusted-key "$tmp/untrusted.key" \
+  --proxy-port 8082; }
 fake_pid=$FAKE_PID
 fake_out=${FAKE[0]}
 fake_in=${FAKE[1]}
@@ -118,7 +120,7 @@ read -r -t 20 ready <&"$fake_out" || true
 [ "$ready" = ready ] || { echo "run-in-netns: the fake service did not start" >&2; exit 1; }
 
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
-export KV_NETNS=1 KV_BLACKHOLE="$blackhole" KV_FAKE_CONTROL=http://127.0.0.1:8081 KV_TEST_CA="$tmp/ca.crt" KV_NETNS_TMP="$tmp"
+export KV_NETNS=1 KV_BLACKHOLE="$blackhole" KV_FAKE_CONTROL=http://127.0.0.1:8081 KV_FAKE_PROXY=http://127.0.0.1:8082 KV_TEST_CA="$tmp/ca.crt" KV_NETNS_TMP="$tmp"
 set +e
 "${cmd[@]}" {fake_out}<&- {fake_in}>&-
 rc=$?
