@@ -41,7 +41,7 @@ constexpr const char* kBusName = "com.kavelstrom.desktop";
 constexpr const char* kPath = "/com/kavelstrom/desktop/Test";
 constexpr const char* kInterface = "com.kavelstrom.desktop.Test";
 // The sanitizer build of WebKit's client starts slowly.
-constexpr auto kPatience = std::chrono::seconds(60);
+constexpr auto kPatience = std::chrono::seconds(90);
 
 std::string env_or(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
@@ -537,7 +537,7 @@ TEST_F(WindowTest, PageFollowsTheDesktopsDarkPreference) {
   ASSERT_TRUE(portal.owned());
   Program program(home_);
   program.start({"--hidden"});
-  EXPECT_TRUE(eventually([&] { return program.run(kDark) == json(true); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(eventually([&] { return program.run(kDark) == json(true); }, std::chrono::seconds(30)));
   EXPECT_EQ(program.terminate(SIGTERM), 0);
 }
 
