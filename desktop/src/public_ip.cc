@@ -30,6 +30,9 @@ std::optional<std::string> ask(const std::string& url) {
 std::string_view ip_echo_origin() { return config::ip_echo_origin(); }
 
 std::optional<std::string> ip_from_answer(std::string_view body) {
+  // The JSON parser takes a NUL byte for the end of its input and would read
+  // `{"ip":"..."}\0junk` as that object; in JSON a raw NUL is never valid.
+  if (body.find('\0') != std::string_view::npos) return std::nullopt;
   nlohmann::json data = nlohmann::json::parse(body, nullptr, false);
   if (data.is_discarded() || !data.is_object()) return std::nullopt;
   auto it = data.find("ip");

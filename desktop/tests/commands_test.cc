@@ -4,6 +4,7 @@
 
 #include "api.h"
 #include "core2_fixture.h"
+#include "public_ip.h"
 
 namespace kv::testing {
 namespace {
@@ -174,6 +175,34 @@ TEST_F(Commands, PublicIpFallsBackToTheEchoService) {
 
   control("POST", "/rules", {{"path_prefix", "/"}, {"status", 503}, {"raw", ""}, {"times", 2}});
   EXPECT_EQ(shown(call("public_ip")), error("network"));
+}
+
+TEST(PublicIpAnswer, OnlyAWholeJsonObjectWithAnAddressTextCounts) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string body;
+    std::optional<std::string> address;
+  };
+  const Case cases[] = {
+      {R"({"ip":"198.51.100.9"})", "198.51.100.9"},
+      {R"({"ip":" \t198.51.100.9\n "})", "198.51.100.9"},
+      {R"({"ip":"2001:db8::1"})", "2001:db8::1"},
+      {R"({"ip":"1111:2222:3333:4444:5555:6666:123.123.123.123"})", "1111:2222:3333:4444:5555:6666:123.123.123.123"},
+      // The length counts after the trim.
+      {R"({"ip":")" + std::string(40, ' ') + R"(198.51.100.9"})", "198.51.100.9"},
+      {R"({"ip":"   "})", std::nullopt},
+      {R"({"ip":"host.example"})", std::nullopt},
+      {R"({"ip":12})", std::nullopt},
+      {R"({"address":"198.51.100.9"})", std::nullopt},
+      {R"(["198.51.100.9"])", std::nullopt},
+      {"", std::nullopt},
+      {R"({"ip":"198.51.100.9"} junk)", std::nullopt},
+      // The parser would stop at the NUL and take what came before for the
+      // whole body.
+      {"{\"ip\":\"198.51.100.9\"}\0junk"s, std::nullopt},
+      {"{\"ip\":\"198.51.100.9\"}\0"s, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ip_from_answer(c.body), c.address) << c.body;
 }
 
 TEST_F(Commands, WaitingCommandsAnswerFromTheirTask) {
