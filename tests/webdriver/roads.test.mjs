@@ -34,6 +34,14 @@ async function failed(p, e) {
   throw e;
 }
 
+async function backToSettings(p) {
+  const view = await p.view();
+  if (view === 'settings') return;
+  if (view === 'home') await p.click('#acct');
+  else await p.click(`#v-${view} .back`);
+  await p.waitView('settings');
+}
+
 async function signUp(p, email) {
   await p.click('#si-signup');
   await p.waitView('signup');
@@ -98,6 +106,125 @@ for (const lang of ['en', 'ar']) {
       for (const method of ['usdt', 'shamcash', 'syriatel']) await buy(p, email, method);
       const account = (await fake.state()).accounts[email] ?? (await fake.state()).accounts.find?.((a) => a.email === email);
       assert.equal(account.balance_bytes, 15e9);
+
+      // Another device holds the slot: the sheet offers to free it.
+      const offTray = (await p.shellState()).tray;
+      await fake.call('POST', '/connections', { email, key: 'device:other', kind: 'device', name: 'Laptop', ip: '203.0.113.9' });
+      await p.click('#main');
+      await waitFor('the other-device sheet', () => p.js("return !document.getElementById('dev').hidden"));
+      await p.screenshot('other-device');
+      await p.click('#dev-free');
+      await waitFor('the tunnel on', async () => (await p.js("return document.getElementById('app').dataset.status")) === 'on', 20000);
+      assert.equal((await requestsTo('POST', '/api/connections/release')).length, 1, 'the other device was released');
+      const onTray = (await p.shellState()).tray;
+      assert.equal(onTray.image, 'on');
+      assert.notEqual(onTray.tooltip, offTray.tooltip);
+      if (lang === 'en') assert.equal(onTray.tooltip, 'kavelstrom: Protected');
+      assert.match(readFileSync(process.env.KV_PKEXEC_LOG, 'utf8'), /kavelstrom-tunnel up/);
+      await sleep(500);
+      await p.screenshot('connected');
+
+      await p.click('[data-mode="sticky"]');
+      await waitFor('the address type at the service', async () =>
+        (await requestsTo('PUT', '/api/address')).some((r) => JSON.parse(r.body).mode === 'sticky'));
+      await p.screenshot('sticky');
+
+      await p.click('#main');
+      await waitFor('the tunnel off', async () => (await p.js("return document.getElementById('app').dataset.status")) === 'off', 20000);
+      await waitFor('the slot released', async () => (await requestsTo('POST', '/api/connections/release')).length === 2);
+      assert.equal((await p.shellState()).tray.tooltip, offTray.tooltip);
+      await p.screenshot('disconnected');
+
+      const device = (await fake.state()).devices?.find?.((d) => d.email === email) ?? null;
+      await p.click('#acct');
+      await p.waitView('settings');
+      await p.screenshot('settings');
+      await p.click('#logout');
+      await waitFor('the question', () => p.js("return !document.getElementById('dlg').hidden"));
+      await p.screenshot('sign-out-ask');
+      await p.click('#dlg-yes');
+      await p.waitView('signin');
+      await waitFor('the device deleted', async () => (await fake.requests()).some((r) => r.method === 'DELETE' && r.path.startsWith('/api/devices/')));
+      if (device) assert.equal((await fake.state()).devices.find((d) => d.id === device.id), undefined);
+      assert.equal(existsSync(profile.sessionFile), false, 'the session file is gone');
+      await p.screenshot('signed-out');
+    } catch (e) {
+      await failed(p, e);
+    } finally {
+      await p.quit();
+    }
+  });
+}
+
+for (const lang of ['en', 'ar']) {
+  test(`${lang}: sign in, restart on home, change password and e-mail, a 401 signs out`, { timeout: 120000 }, async () => {
+    await fake.call('POST', '/reset');
+    const email = `again-${lang}@example.com`;
+    await fake.call('POST', '/accounts', { email, password: PASSWORD, balance_bytes: 5e9, next_expiry: null, mode: 'rotating' });
+    const profile = makeProfile(root, `again-${lang}`, lang);
+    let p = await Program.start(profile);
+    try {
+      await p.waitView('signin');
+      await p.type('#si-email', email);
+      await p.type('#si-password', PASSWORD);
+      await p.click('#f-signin [type="submit"]');
+      await p.waitView('home');
+      await p.screenshot('signed-in');
+    } catch (e) {
+      await failed(p, e);
+    } finally {
+      await p.quit();
+    }
+    assert.ok(existsSync(profile.sessionFile));
+
+    await fake.call('DELETE', '/requests');
+    p = await Program.start(profile);
+    try {
+      await p.waitView('home');
+      await p.screenshot('restarted');
+      assert.ok(!(await fake.requests()).some((r) => r.path.startsWith('/api/auth/')), 'no second sign-in');
+
+      await p.click('#acct');
+      await p.waitView('settings');
+      await p.click('[data-go="password"]');
+      await p.waitView('password');
+      await p.type('#cp-current', PASSWORD);
+      await p.type('#np-password', 'a new horse 8');
+      await p.screenshot('password');
+      await p.click('#f-password [type="submit"]');
+      await waitFor('the password at the service', async () => (await requestsTo('PUT', '/api/me/password')).length === 1);
+      await sleep(500);
+      await p.screenshot('password-changed');
+      const accounts = (await fake.state()).accounts;
+      const account = accounts[email] ?? accounts.find?.((a) => a.email === email);
+      assert.equal(account.password, 'a new horse 8');
+
+      await backToSettings(p);
+      await p.click('[data-go="email"]');
+      await p.waitView('email');
+      const newEmail = `moved-${lang}@example.com`;
+      await p.type('#em-email', newEmail);
+      await p.type('#em-password', 'a new horse 8');
+      await p.click('#f-email [type="submit"]');
+      await waitFor('the code form', () => p.js("return !document.getElementById('f-email2').hidden"));
+      // The code is kept under the account's current address.
+      const code = await codeFor('email', email);
+      await p.screenshot('email-code');
+      await p.type('#em-code', code);
+      await waitFor('the new address at the service', async () => (await requestsTo('POST', '/api/me/email/verify')).length === 1);
+      await sleep(500);
+      await p.screenshot('email-changed');
+      const moved = (await fake.state()).accounts;
+      assert.ok(moved[newEmail] ?? moved.find?.((a) => a.email === newEmail), 'the account has its new address');
+
+      // The service ends the session: the next call that carries the token
+      // signs the page out.
+      await fake.call('POST', '/rules', { path: '/api/me', status: 401, json: { error: 'unauthorized' }, times: -1 });
+      await backToSettings(p);
+      await p.click('#v-settings .back');
+      await p.waitView('signin', 20000);
+      assert.equal(existsSync(profile.sessionFile), false);
+      await p.screenshot('unauthorized');
     } catch (e) {
       await failed(p, e);
     } finally {
