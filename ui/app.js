@@ -1433,15 +1433,133 @@
   // ---------------------------------------------------------------------
   // Sign-in, sign-up and password reset
 
+  let pendingSignup = null;
+  let resetFrom = 'signin';
+  let resetEmail = '';
   let cdTimer = null;
+  let cdKind = '';
+
+  // The form whose message line a resend link writes to.
+  const RESEND_FORM = Object.freeze({ signup: 'f-code', reset: 'f-reset2', email: 'f-email2' });
+  const PASSWORD_FIELDS = ['si-password', 'su-password', 'r2-password', 'cp-current', 'np-password', 'em-password'];
+
+  function resendLink(kind) {
+    return $$('[data-resend]').find((l) => l.getAttribute('data-resend') === kind) || null;
+  }
+
+  function mmss(seconds) {
+    const s = seconds % 60;
+    return Math.floor(seconds / 60) + ':' + (s < 10 ? '0' : '') + s;
+  }
 
   function stopCountdown() {
     clearInterval(cdTimer);
     cdTimer = null;
+    cdKind = '';
     for (const link of $$('[data-resend]')) {
       link.disabled = false;
       setLabel(link, L('resend'));
     }
+  }
+
+  function countdown(kind, seconds) {
+    stopCountdown();
+    const link = resendLink(kind);
+    let left = Math.max(0, Math.ceil(num(seconds)));
+    const tick = () => {
+      if (left <= 0) {
+        stopCountdown();
+        return;
+      }
+      if (link) {
+        link.disabled = true;
+        setLabel(link, L('resend_in', mmss(left)));
+      }
+      left -= 1;
+    };
+    cdKind = kind;
+    tick();
+    if (cdKind === kind) cdTimer = setInterval(tick, 1000);
+  }
+
+  // A form that stops waiting enables all its buttons again; a resend link
+  // that is counting down stays disabled.
+  function formWait(formId, on, btn) {
+    busy(formId, on, btn);
+    if (on || !cdKind) return;
+    const link = resendLink(cdKind);
+    if (link) link.disabled = true;
+  }
+
+  function retryWait(e) {
+    return num(e && e.retry_after) > 0 ? e.retry_after : RESEND;
+  }
+
+  function answerEmail(a, fallback) {
+    return a && typeof a.email === 'string' && a.email !== '' ? a.email : fallback;
+  }
+
+  function focusOn(id) {
+    const input = $(id);
+    if (input) input.focus();
+  }
+
+  function pick(id) {
+    const input = $(id);
+    if (!input) return;
+    input.focus();
+    input.select();
+  }
+
+  function setSentTo(viewName, addr) {
+    for (const slot of $$('[data-email]', $('v-' + viewName))) slot.textContent = addr;
+  }
+
+  function badPassword(p) {
+    return p.length < 8 || p.length > 128;
+  }
+
+  // One code request: the form waits with the loader in `btn`; a sent code
+  // starts the resend countdown, and so does a resend that the service
+  // refuses for its rate limit.
+  async function sendCode(formId, btn, o) {
+    setErr(formId, '');
+    formWait(formId, true, btn);
+    try {
+      await KV.api('POST', o.path, o.body);
+    } catch (e) {
+      formWait(formId, false, btn);
+      setErr(formId, msg(e, o.account));
+      if (formId === RESEND_FORM[o.kind] && e && e.error === 'rate_limited') countdown(o.kind, retryWait(e));
+      return false;
+    }
+    formWait(formId, false, btn);
+    countdown(o.kind, RESEND);
+    return true;
+  }
+
+  function sendSignup(formId, btn) {
+    const p = pendingSignup;
+    return sendCode(formId, btn, {
+      path: '/api/auth/signup', body: { email: p.email, password: p.password }, kind: 'signup', account: false,
+    });
+  }
+
+  function sendReset(formId, btn) {
+    return sendCode(formId, btn, {
+      path: '/api/auth/reset', body: { email: resetEmail }, kind: 'reset', account: false,
+    });
+  }
+
+  function signedIn(addr, next) {
+    if (typeof addr === 'string' && addr !== '') email = addr;
+    me = null;
+    for (const id of PASSWORD_FIELDS) {
+      const input = $(id);
+      if (input) input.value = '';
+    }
+    hidePasswords(document);
+    go(next || 'home');
   }
 
   function signedOut(reason) {
@@ -1453,6 +1571,7 @@
     email = null;
     me = null;
     order = null;
+    pendingEmail = null;
     homeError = '';
     tunnel = { state: 'off', error: null };
     ip = { state: 'idle', value: '', seq: ip.seq + 1 };
@@ -1460,15 +1579,679 @@
     setErr('f-signin', reason === 'unauthorized' ? ERR.unauthorized : '');
   }
 
+  function openReset(from, addr) {
+    resetFrom = from;
+    $('rs-email').value = addr || '';
+    setErr('f-reset', '');
+    stopCountdown();
+    go('reset');
+  }
+
+  onSubmit('f-signin', async () => {
+    setErr('f-signin', '');
+    const addr = cleanEmail($('si-email'));
+    const password = $('si-password').value;
+    if (addr === '' || password === '') {
+      setErr('f-signin', ERR.fields);
+      return;
+    }
+    if (!EMAIL_RE.test(addr)) {
+      setErr('f-signin', ERR.email_invalid);
+      focusOn('si-email');
+      return;
+    }
+    formWait('f-signin', true);
+    let a;
+    try {
+      a = await KV.api('POST', '/api/auth/password', { email: addr, password });
+    } catch (e) {
+      formWait('f-signin', false);
+      setErr('f-signin', msg(e));
+      pick('si-password');
+      return;
+    }
+    formWait('f-signin', false);
+    signedIn(answerEmail(a, addr));
+  });
+
+  $('si-signup').addEventListener('click', () => {
+    const su = $('su-email');
+    if (su.value === '') su.value = $('si-email').value.trim();
+    setErr('f-signup', '');
+    stopCountdown();
+    go('signup');
+  });
+
+  $('si-forgot').addEventListener('click', () => openReset('signin', cleanEmail($('si-email'))));
+
+  onSubmit('f-signup', async () => {
+    setErr('f-signup', '');
+    const addr = cleanEmail($('su-email'));
+    const password = $('su-password').value;
+    if (!EMAIL_RE.test(addr)) {
+      setErr('f-signup', ERR.email_invalid);
+      focusOn('su-email');
+      return;
+    }
+    if (badPassword(password)) {
+      setErr('f-signup', ERR.password_weak);
+      focusOn('su-password');
+      return;
+    }
+    pendingSignup = { email: addr, password };
+    if (!(await sendSignup('f-signup'))) return;
+    setSentTo('code', addr);
+    $('cd-code').value = '';
+    setErr('f-code', '');
+    go('code');
+  });
+
+  onSubmit('f-code', async () => {
+    setErr('f-code', '');
+    const code = cleanCode($('cd-code'));
+    if (code.length !== 6) {
+      setErr('f-code', ERR.code_invalid);
+      focusOn('cd-code');
+      return;
+    }
+    if (!pendingSignup) {
+      go('signup');
+      return;
+    }
+    const pending = pendingSignup;
+    formWait('f-code', true);
+    let a;
+    try {
+      a = await KV.api('POST', '/api/auth/signup/verify', { email: pending.email, code });
+    } catch (e) {
+      formWait('f-code', false);
+      if (e && e.error === 'email_taken') {
+        stopCountdown();
+        go('signup');
+        setErr('f-signup', msg(e));
+        return;
+      }
+      setErr('f-code', msg(e));
+      pick('cd-code');
+      return;
+    }
+    formWait('f-code', false);
+    pendingSignup = null;
+    stopCountdown();
+    signedIn(answerEmail(a, pending.email), 'home');
+    // A new account has no balance yet: the purchase comes first.
+    openBuy();
+  });
+
+  $('reset-back').addEventListener('click', () => {
+    go(resetFrom === 'password' && email !== null ? 'password' : 'signin');
+  });
+
+  onSubmit('f-reset', async () => {
+    setErr('f-reset', '');
+    const addr = cleanEmail($('rs-email'));
+    if (!EMAIL_RE.test(addr)) {
+      setErr('f-reset', ERR.email_invalid);
+      focusOn('rs-email');
+      return;
+    }
+    resetEmail = addr;
+    if (!(await sendReset('f-reset'))) return;
+    setSentTo('reset2', addr);
+    $('r2-code').value = '';
+    $('r2-password').value = '';
+    setErr('f-reset2', '');
+    go('reset2');
+  });
+
+  onSubmit('f-reset2', async () => {
+    setErr('f-reset2', '');
+    const code = cleanCode($('r2-code'));
+    const password = $('r2-password').value;
+    if (code.length !== 6) {
+      setErr('f-reset2', ERR.code_invalid);
+      focusOn('r2-code');
+      return;
+    }
+    if (badPassword(password)) {
+      setErr('f-reset2', ERR.password_weak);
+      focusOn('r2-password');
+      return;
+    }
+    const addr = resetEmail;
+    formWait('f-reset2', true);
+    let a;
+    try {
+      a = await KV.api('POST', '/api/auth/reset/confirm', { email: addr, code, password });
+    } catch (e) {
+      formWait('f-reset2', false);
+      setErr('f-reset2', msg(e));
+      if (e && e.error === 'password_weak') focusOn('r2-password');
+      else pick('r2-code');
+      return;
+    }
+    formWait('f-reset2', false);
+    stopCountdown();
+    signedIn(answerEmail(a, addr));
+  });
+
+  async function resendCode(link) {
+    const kind = link.getAttribute('data-resend');
+    const formId = RESEND_FORM[kind];
+    let sent = false;
+    if (kind === 'signup' && pendingSignup) sent = await sendSignup(formId, link);
+    else if (kind === 'reset' && resetEmail !== '') sent = await sendReset(formId, link);
+    else if (kind === 'email' && pendingEmail) sent = await sendEmailCode(formId, link);
+    if (sent) setErr(formId, L('resent'), true);
+  }
+
+  for (const link of $$('[data-resend]')) {
+    link.addEventListener('click', () => { resendCode(link).catch(() => {}); });
+  }
+
   // ---------------------------------------------------------------------
   // Settings screens. Their enter actions load their contents.
 
-  function enterSettings() {}
-  function enterEmail() {}
-  function enterPassword() {}
-  function loadSessions() {}
-  function loadUsage() {}
-  function loadOrders() {}
+  let versionShown = false;
+  let pendingEmail = null;
+  let usageDays = 30;
+  let usageSeq = 0;
+
+  async function enterSettings() {
+    $('who').textContent = email || '';
+    const sw = $('autostart');
+    sw.disabled = true;
+    try {
+      sw.checked = (await KV.call('autostart_get')) === true;
+      sw.disabled = false;
+    } catch (_) {
+      // Without an answer the switch cannot say anything true.
+    }
+    if (versionShown) return;
+    try {
+      const v = await KV.call('app_version');
+      $('version').textContent = L('version', v);
+      versionShown = true;
+    } catch (_) {
+      // Asked again at the next entry.
+    }
+  }
+
+  $('autostart').addEventListener('change', async () => {
+    const sw = $('autostart');
+    const want = sw.checked;
+    sw.disabled = true;
+    try {
+      sw.checked = (await KV.call('autostart_set', { on: want })) === true;
+    } catch (_) {
+      sw.checked = !want;
+    }
+    sw.disabled = false;
+  });
+
+  async function signOut(btn) {
+    const yes = await ask({ title: L('sign_out_q'), text: L('sign_out_text'), action: L('sign_out'), danger: true });
+    if (!yes) return;
+    const b = btn || $('logout');
+    busyBtn(b, true);
+    try {
+      await KV.call('sign_out');
+    } catch (_) {
+      // The core drops its session either way.
+    }
+    busyBtn(b, false);
+    b.disabled = false;
+    signedOut();
+  }
+
+  $('logout').addEventListener('click', () => { signOut().catch(() => {}); });
+
+  // ---- Password
+
+  function enterPassword() {
+    $('cp-current').value = '';
+    $('np-password').value = '';
+    hidePasswords($('f-password'));
+    setErr('f-password', '');
+    focusOn('cp-current');
+  }
+
+  onSubmit('f-password', async () => {
+    setErr('f-password', '');
+    const current = $('cp-current').value;
+    const password = $('np-password').value;
+    if (current === '') {
+      setErr('f-password', L('enter_current'));
+      focusOn('cp-current');
+      return;
+    }
+    if (badPassword(password)) {
+      setErr('f-password', ERR.password_weak);
+      focusOn('np-password');
+      return;
+    }
+    formWait('f-password', true);
+    try {
+      await KV.api('PUT', '/api/me/password', { current, password });
+      $('cp-current').value = '';
+      $('np-password').value = '';
+      hidePasswords($('f-password'));
+      setErr('f-password', L('password_changed'), true);
+    } catch (e) {
+      if (e && e.error === 'password_invalid') {
+        setErr('f-password', L('current_wrong'));
+        pick('cp-current');
+      } else {
+        setErr('f-password', msg(e, true));
+      }
+    }
+    formWait('f-password', false);
+  });
+
+  $('cp-forgot').addEventListener('click', () => openReset('password', email || ''));
+
+  // ---- E-mail change
+
+  function emailStep(n) {
+    $('f-email').hidden = n !== 1;
+    $('f-email2').hidden = n !== 2;
+    focusOn(n === 1 ? 'em-email' : 'em-code');
+  }
+
+  function enterEmail() {
+    pendingEmail = null;
+    for (const id of ['em-email', 'em-password', 'em-code']) $(id).value = '';
+    hidePasswords($('f-email'));
+    setErr('f-email', '');
+    setErr('f-email2', '');
+    emailStep(1);
+  }
+
+  $('email-back').addEventListener('click', () => {
+    if ($('f-email2').hidden) {
+      go('settings');
+      return;
+    }
+    stopCountdown();
+    setErr('f-email', '');
+    emailStep(1);
+  });
+
+  function sendEmailCode(formId, btn) {
+    const p = pendingEmail;
+    return sendCode(formId, btn, {
+      path: '/api/me/email', body: { email: p.email, password: p.password }, kind: 'email', account: true,
+    });
+  }
+
+  onSubmit('f-email', async () => {
+    setErr('f-email', '');
+    const addr = cleanEmail($('em-email'));
+    const password = $('em-password').value;
+    if (!EMAIL_RE.test(addr)) {
+      setErr('f-email', ERR.email_invalid);
+      focusOn('em-email');
+      return;
+    }
+    if (typeof email === 'string' && addr === email.toLowerCase()) {
+      setErr('f-email', L('same_email'));
+      focusOn('em-email');
+      return;
+    }
+    if (password === '') {
+      setErr('f-email', L('enter_password'));
+      focusOn('em-password');
+      return;
+    }
+    pendingEmail = { email: addr, password };
+    if (!(await sendEmailCode('f-email'))) {
+      pick('em-password');
+      return;
+    }
+    setSentTo('email', addr);
+    $('em-code').value = '';
+    setErr('f-email2', '');
+    emailStep(2);
+  });
+
+  onSubmit('f-email2', async () => {
+    setErr('f-email2', '');
+    const code = cleanCode($('em-code'));
+    if (code.length !== 6) {
+      setErr('f-email2', ERR.code_invalid);
+      focusOn('em-code');
+      return;
+    }
+    const pending = pendingEmail;
+    formWait('f-email2', true);
+    let a;
+    try {
+      a = await KV.api('POST', '/api/me/email/verify', { code });
+    } catch (e) {
+      formWait('f-email2', false);
+      setErr('f-email2', msg(e, true));
+      pick('em-code');
+      return;
+    }
+    formWait('f-email2', false);
+    email = answerEmail(a, pending ? pending.email : email);
+    if (me && typeof me === 'object') me = Object.assign({}, me, { email });
+    pendingEmail = null;
+    stopCountdown();
+    go('settings');
+  });
+
+  // ---- Sessions
+
+  function sessionLabel(s) {
+    if (typeof s.label === 'string' && s.label !== '') return sessionName(s.label);
+    const agent = s.agent === null || s.agent === undefined ? '' : String(s.agent);
+    const parts = agent.split('\u00B7').map((p) => p.trim()).filter((p) => p !== '');
+    if (parts.length === 2) return L('label_on', parts[0], parts[1]);
+    return parts.length ? parts[0] : L('session');
+  }
+
+  function sessionRow(s) {
+    const row = el('div', 'row');
+    row.appendChild(icon('ic-monitor', 'lead'));
+    const main = el('div', 'row-main');
+    main.appendChild(el('bdi', AR ? 'session-name rtl' : 'session-name', sessionLabel(s)));
+    if (s.current === true) {
+      const sub = el('span', 'sub');
+      sub.appendChild(el('span', 'accent', L('this_device')));
+      main.appendChild(sub);
+    } else if (s.last_seen) {
+      const sub = el('span', 'sub');
+      fill(sub, LP('last_active', seen(s.last_seen)));
+      main.appendChild(sub);
+    }
+    if (s.ip) main.appendChild(el('span', 'ip', s.ip));
+    row.appendChild(main);
+    const end = el('button', 'btn small secondary', L('end'));
+    end.type = 'button';
+    end.addEventListener('click', () => { endSession(s, end).catch(() => {}); });
+    row.appendChild(end);
+    return row;
+  }
+
+  async function loadSessions() {
+    const list = $('sessions-list');
+    const load = $('sessions-load');
+    const err = $('sessions-err');
+    err.textContent = '';
+    $('end-others').hidden = true;
+    // A reload keeps the old list in view until the new one replaces it.
+    load.hidden = !list.hidden;
+    let answer;
+    try {
+      answer = await KV.api('GET', '/api/sessions');
+    } catch (e) {
+      load.hidden = true;
+      if (view !== 'sessions') return;
+      list.hidden = true;
+      err.textContent = msg(e, true);
+      return;
+    }
+    load.hidden = true;
+    if (view !== 'sessions') return;
+    const all = Array.isArray(answer) ? answer.filter((s) => s && typeof s === 'object') : [];
+    const sorted = all.filter((s) => s.current === true).concat(all.filter((s) => s.current !== true));
+    list.textContent = '';
+    for (const s of sorted) list.appendChild(sessionRow(s));
+    list.hidden = sorted.length === 0;
+    $('end-others').hidden = !sorted.some((s) => s.current !== true);
+  }
+
+  async function endSession(s, button) {
+    if (s.current === true) {
+      await signOut(button);
+      return;
+    }
+    const yes = await ask({ title: L('end_q'), text: sessionLabel(s), action: L('end'), danger: true });
+    if (!yes) return;
+    busyBtn(button, true);
+    $('sessions-err').textContent = '';
+    try {
+      await KV.api('DELETE', '/api/sessions/' + encodeURIComponent(String(s.id)));
+    } catch (e) {
+      busyBtn(button, false);
+      button.disabled = false;
+      $('sessions-err').textContent = msg(e, true);
+      return;
+    }
+    loadSessions();
+  }
+
+  $('end-others').addEventListener('click', async () => {
+    const btn = $('end-others');
+    const yes = await ask({ title: L('end_others_q'), text: L('end_others_text'), action: L('end'), danger: true });
+    if (!yes) return;
+    busyBtn(btn, true);
+    $('sessions-err').textContent = '';
+    let failure = null;
+    try {
+      await KV.api('DELETE', '/api/sessions');
+    } catch (e) {
+      failure = e || { error: 'server' };
+    }
+    busyBtn(btn, false);
+    btn.disabled = false;
+    if (failure) {
+      $('sessions-err').textContent = msg(failure, true);
+      return;
+    }
+    loadSessions();
+  });
+
+  // ---- Usage
+
+  const CHART_W = 328;
+  const CHART_H = 112;
+
+  function bytesOf(x) {
+    return x && typeof x.bytes === 'number' && Number.isFinite(x.bytes) ? x.bytes : 0;
+  }
+
+  // A "YYYY-MM-DD" day is a calendar day, not an instant: it is read in the
+  // page's own time zone so that it never shows as the day before.
+  function calendarDay(text, fmt) {
+    const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(typeof text === 'string' ? text : '');
+    if (!m) {
+      const d = parseIso(text);
+      return d ? fmt.format(d) : '';
+    }
+    return fmt.format(new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3])));
+  }
+
+  const periodButtons = () => $$('#period > button');
+
+  function usageBusy(kind) {
+    $('usage-load').hidden = kind !== 'section';
+    for (const b of periodButtons()) {
+      const on = kind === 'period' && b.getAttribute('aria-pressed') === 'true';
+      busyBtn(b, on);
+      if (!on) b.disabled = false;
+    }
+  }
+
+  async function loadUsage() {
+    for (const b of periodButtons()) {
+      b.setAttribute('aria-pressed', Number(b.getAttribute('data-days')) === usageDays ? 'true' : 'false');
+    }
+    usageSeq += 1;
+    const seq = usageSeq;
+    const days = usageDays;
+    $('usage-note').textContent = '';
+    usageBusy($('usage-box').hidden ? 'section' : 'period');
+    let data = null;
+    let failure = null;
+    try {
+      data = await KV.api('GET', '/api/usage/detail?days=' + days);
+    } catch (e) {
+      failure = e;
+    }
+    if (failure && (failure.status === 404 || failure.status === 405)) {
+      // A service without the detail path: the older per-day list.
+      failure = null;
+      try {
+        const answer = await KV.api('GET', '/api/usage?days=' + days);
+        const list = Array.isArray(answer) ? answer : [];
+        data = { days: list, sources: [], total_bytes: list.reduce((t, x) => t + bytesOf(x), 0) };
+      } catch (e) {
+        failure = e;
+      }
+    }
+    if (seq !== usageSeq) return;
+    usageBusy();
+    if (view !== 'usage') return;
+    if (failure || !data || typeof data !== 'object') {
+      $('usage-box').hidden = true;
+      $('usage-note').textContent = msg(failure || { error: 'server' }, true);
+      return;
+    }
+    renderUsage(data);
+  }
+
+  function renderUsage(d) {
+    const days = Array.isArray(d.days) ? d.days : [];
+    const listed = days.reduce((t, x) => t + bytesOf(x), 0);
+    const total = typeof d.total_bytes === 'number' && Number.isFinite(d.total_bytes) && d.total_bytes !== 0
+      ? d.total_bytes : listed;
+    $('u-total').textContent = gb(total);
+    drawChart(days);
+    const sources = (Array.isArray(d.sources) ? d.sources : [])
+      .filter((s) => s && typeof s === 'object' && bytesOf(s) > 0)
+      .map((s, i) => ({ s, i }))
+      .sort((a, b) => bytesOf(b.s) - bytesOf(a.s) || a.i - b.i)
+      .map((x) => x.s);
+    const box = $('sources');
+    box.textContent = '';
+    for (const s of sources) {
+      let name = L('src_proxy');
+      if (s.kind !== 'proxy') name = typeof s.name === 'string' && s.name !== '' ? s.name : L('src_device');
+      const share = total > 0 ? Math.floor((bytesOf(s) / total) * 100 + 0.5) : 0;
+      const row = el('div', 'row');
+      const main = el('span', 'row-main');
+      main.appendChild(el('bdi', 'src', name));
+      row.append(main, el('span', 'v', gb(bytesOf(s))), el('span', 'share', share + '%'));
+      box.appendChild(row);
+    }
+    $('sources-box').hidden = sources.length === 0;
+    $('usage-box').hidden = false;
+  }
+
+  function drawChart(days) {
+    const svg = $('chart');
+    hideTip();
+    for (const bar of $$('rect', svg)) bar.remove();
+    const n = Math.max(1, days.length);
+    const gap = n > 40 ? 1 : 2;
+    const bw = (CHART_W - gap * (n - 1)) / n;
+    const max = Math.max(1, ...days.map(bytesOf));
+    days.forEach((entry, i) => {
+      const v = bytesOf(entry);
+      const h = v > 0 ? Math.max(2, (v / max) * (CHART_H - 4)) : 1;
+      const x = AR ? CHART_W - (i + 1) * bw - i * gap : i * (bw + gap);
+      const bar = document.createElementNS(SVG_NS, 'rect');
+      bar.setAttribute('x', String(x));
+      bar.setAttribute('y', String(CHART_H - h));
+      bar.setAttribute('width', String(Math.max(1, bw)));
+      bar.setAttribute('height', String(h));
+      bar.setAttribute('rx', bw >= 6 ? '1.5' : '0');
+      bar.setAttribute('class', v > 0 ? 'col' : 'col zero');
+      bar.addEventListener('mouseenter', () => showTip(entry, bar));
+      bar.addEventListener('mouseleave', hideTip);
+      svg.appendChild(bar);
+    });
+    $('axis-from').textContent = days.length ? calendarDay(days[0] && days[0].day, dayFmt) : '';
+    $('axis-to').textContent = days.length ? calendarDay(days[days.length - 1] && days[days.length - 1].day, dayFmt) : '';
+  }
+
+  function showTip(entry, bar) {
+    const tip = $('chart-tip');
+    // The volume reads left to right inside the Arabic tooltip too.
+    fill($('tip-v'), [['bdi', gb(bytesOf(entry))]]);
+    $('tip-d').textContent = calendarDay(entry && entry.day, dateFmt);
+    tip.hidden = false;
+    const box = tip.offsetParent || tip.parentElement;
+    const chart = $('chart').getBoundingClientRect();
+    const at = bar.getBoundingClientRect();
+    const w = tip.offsetWidth;
+    let left = at.left + at.width / 2 - w / 2;
+    left = Math.max(chart.left, Math.min(left, chart.right - w));
+    tip.style.left = (left - box.getBoundingClientRect().left) + 'px';
+  }
+
+  function hideTip() {
+    $('chart-tip').hidden = true;
+  }
+
+  for (const b of periodButtons()) {
+    b.addEventListener('click', () => {
+      usageDays = Number(b.getAttribute('data-days'));
+      loadUsage();
+    });
+  }
+
+  // ---- Orders
+
+  function orderRow(o) {
+    const review = o.status === 'review';
+    const row = el(review ? 'button' : 'div', 'row');
+    if (review) row.type = 'button';
+    const main = el('span', 'row-main');
+    const amount = el('strong');
+    amount.appendChild(el('bdi', null, (o.gb === null || o.gb === undefined ? '' : String(o.gb)) + ' GB'));
+    main.append(amount, el('span', 'sub', day(o.paid_at || o.created_at)));
+    row.append(main, el('span', 'v', usd(o.amount_usd)), el('span', 'pill st-' + o.status, statusText(o.status)));
+    if (review) row.addEventListener('click', () => { openOrder(o, row).catch(() => {}); });
+    return row;
+  }
+
+  async function openOrder(o, row) {
+    rowBusy(row, true);
+    row.disabled = true;
+    let fresh = o;
+    try {
+      const a = await KV.api('GET', '/api/orders/' + encodeURIComponent(String(o.id)));
+      if (a && typeof a === 'object') fresh = a;
+    } catch (_) {
+      // The list's copy serves.
+    }
+    rowBusy(row, false);
+    row.disabled = false;
+    if (view !== 'orders') return;
+    lastStatus = fresh.status;
+    openBuy(fresh, 'orders');
+  }
+
+  async function loadOrders() {
+    const list = $('orders-list');
+    const load = $('orders-load');
+    const note = $('orders-note');
+    list.hidden = true;
+    note.textContent = '';
+    load.hidden = false;
+    let answer;
+    try {
+      answer = await KV.api('GET', '/api/orders');
+    } catch (e) {
+      load.hidden = true;
+      if (view === 'orders') note.textContent = msg(e);
+      return;
+    }
+    load.hidden = true;
+    if (view !== 'orders') return;
+    const shown = (Array.isArray(answer) ? answer : [])
+      .filter((o) => o && (o.status === 'paid' || o.status === 'review'));
+    list.textContent = '';
+    if (!shown.length) {
+      note.textContent = L('no_orders');
+      return;
+    }
+    for (const o of shown) list.appendChild(orderRow(o));
+    list.hidden = false;
+  }
 
   // ---------------------------------------------------------------------
   // View router

@@ -242,9 +242,12 @@ test('entering a sign-in view focuses its empty input only', async () => {
   const kv = await browser.open({ lang: 'en' });
   const focused = await kv.probe(() => {
     const p = window.__kvProbe;
-    const input = document.createElement('input');
-    input.id = 'si-email';
-    document.getElementById('v-signin').appendChild(input);
+    let input = document.getElementById('si-email');
+    if (!input) {
+      input = document.createElement('input');
+      input.id = 'si-email';
+      document.getElementById('v-signin').appendChild(input);
+    }
     const out = [];
     p.go('signup');
     p.go('signin');
