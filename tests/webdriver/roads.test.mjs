@@ -112,6 +112,7 @@ for (const lang of ['en', 'ar']) {
       await fake.call('POST', '/connections', { email, key: 'device:other', kind: 'device', name: 'Laptop', ip: '203.0.113.9' });
       await p.click('#main');
       await waitFor('the other-device sheet', () => p.js("return !document.getElementById('dev').hidden"));
+      await waitFor('the devices in the sheet', () => p.js("return !document.getElementById('dev-list').hidden"));
       await p.screenshot('other-device');
       await p.click('#dev-free');
       await waitFor('the tunnel on', async () => (await p.js("return document.getElementById('app').dataset.status")) === 'on', 20000);

@@ -19,6 +19,8 @@ if [ -z "${KV_WD_INNER:-}" ]; then
   export KV_PROGRAM="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
   shift
   export KV_ARTIFACTS="$(mkdir -p "${KV_ARTIFACTS:-$root/build/artifacts}" && cd "${KV_ARTIFACTS:-$root/build/artifacts}" && pwd)"
+  # Only this run's screenshots.
+  rm -rf "$KV_ARTIFACTS/webdriver"
   # The run's own network namespace is already private: the shell wrapper
   # must not make another one without the fake in it.
   KV_WD_INNER=1 KV_SHELL_INNER=0 exec "$root/tests/netns/run-in-netns.sh" \

@@ -149,7 +149,7 @@ export class Program {
   // hooks: WebDriver's own screenshot waits for a paint that a view with a
   // running animation may never report.
   async screenshot(step) {
-    const dir = join(process.env.KV_ARTIFACTS || 'build/artifacts', 'webdriver', this.profile.lang);
+    const dir = join(process.env.KV_SHOTS || join(process.env.KV_ARTIFACTS || 'build/artifacts', 'webdriver'), this.profile.lang);
     mkdirSync(dir, { recursive: true });
     this.shot += 1;
     const file = join(dir, `${this.profile.name}-${String(this.shot).padStart(2, '0')}-${step}.png`);
