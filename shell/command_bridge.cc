@@ -184,10 +184,11 @@ void CommandBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
 
 void CommandBridge::emit(std::string_view name, const std::string& payload_json) {
   // Re-serialised so that nothing but one JSON value ever reaches the script.
-  nlohmann::json payload = nlohmann::json::parse(payload_json, nullptr, false);
+  // Ordered, so the page sees a record's keys in the order the core wrote them.
+  nlohmann::ordered_json payload = nlohmann::ordered_json::parse(payload_json, nullptr, false);
   if (payload.is_discarded()) payload = nullptr;
   std::string script = "(window['" + emit_name_ + "'] || function () {})(" + json_text(name) + "," +
-                       payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
+                       payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + ");";
   queue_.post([this, script = std::move(script)] {
     if (view_ == nullptr) return;
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
