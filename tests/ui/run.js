@@ -22,5 +22,10 @@ if (missing.length) {
   process.exit(77);
 }
 
-const r = spawnSync(process.execPath, ['--test', ...files], { stdio: 'inherit', cwd: ROOT });
+// A hung test fails on its own instead of holding the whole run until
+// CTest's limit.
+const r = spawnSync(process.execPath, ['--test', '--test-timeout=120000', ...files], {
+  stdio: 'inherit',
+  cwd: ROOT,
+});
 process.exit(r.status === null ? 1 : r.status);
