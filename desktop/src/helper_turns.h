@@ -14,12 +14,13 @@
 
 namespace kv {
 
-// Counts the `up` runs made so far; the number of a run is its ticket.
+// Counts the `up` runs that succeeded so far; the number of such a run is
+// its ticket.
 using UpTicket = std::uint64_t;
 
 struct UpOutcome {
   Status status;               // the helper's outcome
-  std::optional<UpTicket> ran;  // present when `up` was run (whatever its outcome)
+  std::optional<UpTicket> ran;  // present when `up` was run and succeeded
 };
 
 // In its turn: unless `generation` has moved on from `mine` (the attempt was
@@ -32,8 +33,9 @@ struct UpOutcome {
 [[nodiscard]] Status down_in_turn();
 
 // The roll-back of an attempt whose `up` had `ticket`: in its turn, takes the
-// tunnel down unless another `up` has run since, which cleared what this one
-// left before it brought its own tunnel up.
+// tunnel down unless another `up` has succeeded since, which cleared what
+// this one left before it brought its own tunnel up. A failed `up` since may
+// have left this tunnel standing, so it does not count.
 void roll_back_in_turn(UpTicket ticket);
 
 }  // namespace kv

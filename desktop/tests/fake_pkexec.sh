@@ -3,16 +3,22 @@
 # Runs the real helper (KV_REAL_HELPER) with ACTION, or, when the test asks,
 # a scripted one. The test steers it with files in KV_PKEXEC_DIR:
 #   delay_<action>   seconds to wait before the helper runs
+#   hold_<action>    while present, the call waits before the helper runs
 #   script           present: "up" makes a plain tun link "kavelstrom" and
 #                    "down" removes it, instead of the real helper
 #   exit_<action>    exit with this status instead (stderr_<action> is
-#                    written to standard error first)
+#                    written to standard error first); read before the
+#                    "start" line, so a call already logged keeps its outcome
 # and finds in "log" one line per call: "start <action> <helper path>",
 # then "end <action> <status>"; stdin_up keeps the last `up` input.
 set -uo pipefail
 dir=${KV_PKEXEC_DIR:?}
 helper=$1
 action=$2
+forced_exit=
+[ ! -f "$dir/exit_$action" ] || forced_exit=$(cat "$dir/exit_$action")
+forced_stderr=
+[ ! -f "$dir/stderr_$action" ] || forced_stderr=$(cat "$dir/stderr_$action")
 echo "start $action $helper" >>"$dir/log"
 finish() {
   echo "end $action $1" >>"$dir/log"
@@ -23,9 +29,10 @@ if [ "$action" = up ]; then
   mv "$dir/stdin_up.new" "$dir/stdin_up"
 fi
 [ ! -f "$dir/delay_$action" ] || sleep "$(cat "$dir/delay_$action")"
-if [ -f "$dir/exit_$action" ]; then
-  [ ! -f "$dir/stderr_$action" ] || cat "$dir/stderr_$action" >&2
-  finish "$(cat "$dir/exit_$action")"
+while [ -f "$dir/hold_$action" ]; do sleep 0.05; done
+if [ -n "$forced_exit" ]; then
+  [ -z "$forced_stderr" ] || printf '%s\n' "$forced_stderr" >&2
+  finish "$forced_exit"
 fi
 if [ -f "$dir/script" ]; then
   case $action in

@@ -83,6 +83,33 @@ TEST_F(Lifecycle, ANewerAttemptThatFailsEarlyLeavesTheRollBackToTheOlder) {
   EXPECT_FALSE(interface_exists());
 }
 
+// A newer attempt whose `up` fails without touching anything (here the
+// authorisation is refused) leaves the older attempt's tunnel standing, so
+// that attempt's roll-back must still take it down.
+TEST_F(Lifecycle, ANewerAttemptRefusedAtItsUpLeavesTheRollBackToTheOlder) {
+  KV_NEEDS_NAMESPACE();
+  App& app = signed_in_app();
+  pkexec_set("hold_up", "");
+  auto first = std::make_shared<std::optional<Status>>();
+  auto second = std::make_shared<std::optional<Status>>();
+  TaskHandle a = start_connect(app, first);
+  ASSERT_TRUE(wait_until([&] { return up_started(); }));
+  pkexec_set("exit_up", "126");  // read by each call when it starts: only the second's
+  TaskHandle b = start_connect(app, second);
+  // The second attempt waits for the helper's turn while the first's `up`
+  // is held.
+  ASSERT_TRUE(wait_until([] { return requests("/api/connections").size() == 2; }));
+  std::this_thread::sleep_for(300ms);
+  std::filesystem::remove(pkexec_dir() / "hold_up");
+  ASSERT_TRUE(a.wait_blocking(60s));
+  ASSERT_TRUE(b.wait_blocking(60s));
+  ASSERT_TRUE(*first && **first);  // superseded: null for the page
+  ASSERT_TRUE(*second && !**second);
+  EXPECT_EQ((*second)->error(), "helper_denied");
+  EXPECT_EQ(app.tunnel_status(), (TunnelStatus{TunnelState::kOff, std::string("helper_denied")}));
+  EXPECT_FALSE(interface_exists());
+}
+
 TEST_F(Lifecycle, DisconnectDuringUpDiscardsTheAttemptAndReleasesTheSlot) {
   KV_NEEDS_NAMESPACE();
   App& app = signed_in_app();
