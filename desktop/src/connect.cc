@@ -1,14 +1,15 @@
 #include "connect.h"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sodium.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -29,11 +30,26 @@ constexpr const char* kHostnameFile = "/etc/hostname";
 
 Error code(const char* text) { return Error{text}; }
 
+// Opened close-on-exec (a file stream is not): a helper started meanwhile by
+// another attempt must not inherit the descriptor.
 std::string read_small_file(const char* path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return {};
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  return file.bad() ? std::string() : bytes;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      bytes.append(buffer, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      if (n < 0) bytes.clear();
+      break;
+    }
+  }
+  ::close(fd);
+  return bytes;
 }
 
 // Overwrites a key with zeros when it goes out of scope, however the
