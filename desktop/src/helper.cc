@@ -291,6 +291,10 @@ Status run_helper(const fs::path& program_dir, std::string_view action, const st
   }
   posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&setup.actions, error_write.get(), 2);
+  // The libraries under the window (GTK, WebKit, libcurl) and our own file
+  // reads open descriptors without close-on-exec; none of them may reach a
+  // process that runs as root.
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
   // We ignore SIGPIPE and run on pool threads that block every signal; the
   // child must start with neither.
   sigset_t defaults, empty;

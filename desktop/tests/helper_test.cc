@@ -1,5 +1,6 @@
 #include "helper.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -27,6 +28,7 @@ out_target=$(/bin/readlink /proc/$$/fd/1)
 printf '%s\n' "$in_target" > "$rec/stdin_target"
 printf '%s\n' "$out_target" > "$rec/stdout_target"
 /bin/grep -E '^Sig(Blk|Ign)' /proc/$$/status > "$rec/signals"
+/bin/ls /proc/$$/fd > "$rec/fds"
 if [ "$FAKE_READ" != no ]; then /bin/cat > "$rec/stdin"; fi
 echo "to standard output"
 printf '%s' "$FAKE_STDERR" >&2
@@ -151,6 +153,16 @@ TEST_F(HelperTest, ChildGetsDefaultSignalsAndEmptyMask) {
   ASSERT_NE(ignored_at, std::string::npos);
   unsigned long long ignored = std::stoull(signals.substr(ignored_at + 8, 16), nullptr, 16);
   EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << signals;
+}
+
+// A descriptor some library opened without close-on-exec stays ours.
+TEST_F(HelperTest, ChildInheritsNoDescriptorOfOurs) {
+  const int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+  ASSERT_GE(leaked, 3);
+  (void)run("up", std::string("{}"));
+  ::close(leaked);
+  std::string fds = "\n" + recorded("fds");
+  EXPECT_EQ(fds.find("\n" + std::to_string(leaked) + "\n"), std::string::npos) << fds;
 }
 
 TEST_F(HelperTest, HelperThatLeavesItsInputUnreadDoesNotEndUs) {
