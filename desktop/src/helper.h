@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tunnel_values/result.h"
+#include "tunnel_values/tunnel_config.h"
 
 namespace kv {
 
@@ -24,17 +25,7 @@ inline constexpr const char* kHelperFileName = "kavelstrom-tunnel";
 inline constexpr const char* kInterfaceName = "kavelstrom";
 inline constexpr const char* kSysClassNet = "/sys/class/net";
 
-// The helper's input for `up`.
-struct TunnelConfig {
-  std::string private_key;
-  std::string address;
-  std::optional<std::string> dns;
-  std::uint32_t mtu = 0;
-  std::string peer_public_key;
-  std::string endpoint;
-  std::vector<std::string> allowed_ips;
-  std::uint16_t keepalive = 0;
-};
+using tunnel_values::TunnelConfig;
 
 // One compact JSON object, keys in the order of the fields, "dns" null when
 // absent.

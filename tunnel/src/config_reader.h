@@ -7,24 +7,13 @@
 #include <vector>
 
 #include "tunnel_values/result.h"
+#include "tunnel_values/tunnel_config.h"
 
 namespace tunnel {
 
-// The `up` input as the desktop program writes it, before any value is
-// checked. The keys are in the order the desktop program writes them, which is
-// also the order of the array form.
-struct TunnelConfig {
-  std::string private_key;
-  std::string address;
-  std::optional<std::string> dns;
-  std::uint32_t mtu = 0;
-  std::string peer_public_key;
-  std::string endpoint;
-  std::vector<std::string> allowed_ips;
-  std::uint16_t keepalive = 0;
-};
+using tunnel_values::TunnelConfig;
 
-// Reads one TunnelConfig from a JSON text: an object with the keys above in
+// Reads one TunnelConfig from a JSON text: an object with its field names as keys in
 // any order (unknown keys skipped with their values, `dns` optional or null),
 // or an array of exactly the eight values in key order. Strict RFC 8259; only
 // white space may follow the value.
