@@ -131,8 +131,9 @@ class Program {
       if (!state) return false;
       json s = json::parse(*state);
       if (!s["tray"]["exists"].get<bool>()) return false;
-      auto page = run("return document.readyState");
-      return page && *page == "complete";
+      // The first empty document is "complete" too: wait for our page.
+      auto page = run("return location.protocol + document.readyState");
+      return page && *page == "kv:complete";
     });
     ASSERT_TRUE(ready) << "the program did not come up";
   }
