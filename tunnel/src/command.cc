@@ -9,6 +9,7 @@
 
 #include "environment.h"
 #include "io_error.h"
+#include "process.h"
 #include "system.h"
 #include "validate.h"
 
@@ -50,7 +51,7 @@ Actions helper_actions() { return Actions{bring_up, tear_down, link_exists}; }
 
 std::string_view command_word(int argc, const char* const* argv) {
   if (argc < 2) return {};
-  if (!is_utf8(argv[0]) || !is_utf8(argv[1])) return {};
+  if (!valid_utf8(argv[0]) || !valid_utf8(argv[1])) return {};
   return argv[1];
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "validate.h"
+#include "process.h"
 
 namespace tunnel {
 namespace {
@@ -58,7 +58,7 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
 void set_path() { ::setenv("PATH", kSearchPath, 1); }
 
 bool effective_uid_is_root(std::string_view status_text) {
-  if (!is_utf8(status_text)) return false;
+  if (!valid_utf8(status_text)) return false;
   while (!status_text.empty()) {
     const std::size_t end = status_text.find('\n');
     const std::string_view line = status_text.substr(0, end);

@@ -38,6 +38,8 @@ std::string lossy_utf8(std::string_view bytes);
 // program's standard error text is reported.
 std::string error_text(std::string_view bytes);
 
+// True when the bytes are well-formed UTF-8 (no overlong forms, no
+// surrogates, nothing above U+10FFFF).
 bool valid_utf8(std::string_view bytes);
 
 // A child whose standard input is a pipe that the helper writes, for the

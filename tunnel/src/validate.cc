@@ -7,49 +7,13 @@
 
 #include "config_reader.h"
 #include "io_error.h"
+#include "process.h"
 #include "tunnel_values/tunnel_values.h"
 
 namespace tunnel {
 
 using tunnel_values::Error;
 using tunnel_values::Result;
-
-bool is_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    // Bounds of the second byte; they exclude overlong forms, surrogates and
-    // code points above U+10FFFF.
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (text.size() - i < length) return false;
-    const auto second = static_cast<unsigned char>(text[i + 1]);
-    if (second < low || second > high) return false;
-    for (std::size_t k = 2; k < length; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += length;
-  }
-  return true;
-}
 
 Result<std::string> read_config_input(int fd) {
   std::string data(kMaxInputBytes, '\0');
@@ -68,7 +32,7 @@ Result<std::string> read_config_input(int fd) {
     return Error{io_error_text(errno)};
   }
   data.resize(used);
-  if (!is_utf8(data)) return Error{"stream did not contain valid UTF-8"};
+  if (!valid_utf8(data)) return Error{"stream did not contain valid UTF-8"};
   return data;
 }
 

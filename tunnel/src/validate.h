@@ -12,10 +12,6 @@ namespace tunnel {
 // The most standard input that `up` reads; anything after it stays unread.
 inline constexpr std::size_t kMaxInputBytes = 65536;
 
-// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates,
-// nothing above U+10FFFF).
-bool is_utf8(std::string_view text);
-
 // Reads `fd` until its end or until kMaxInputBytes bytes, retrying
 // interrupted reads. A closed descriptor reads as empty. Fails with the I/O
 // error text on a read error, else with "stream did not contain valid UTF-8"
