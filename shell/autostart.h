@@ -31,8 +31,8 @@ class Autostart {
   std::vector<std::string> launch_arguments_;
 };
 
-// One argument of an Exec key, quoted and escaped as the desktop entry
-// specification asks: quoted when it holds a reserved character, with '"',
+// One argument of an Exec key, quoted and escaped as freedesktop.org's
+// desktop-entry format asks: quoted when it holds a reserved character, with '"',
 // '`', '$' and '\' escaped inside the quotes, then '%' doubled and the
 // string-level escapes applied.
 std::string exec_argument(std::string_view argument);
