@@ -129,12 +129,18 @@ std::once_flag global_init_once;
 // libcurl sends bytes outside ASCII as they are, which is no valid request
 // target; a URL parser would percent-encode them, and so does this.
 std::string encode_non_ascii(std::string_view url) {
+  return percent_escape(url, [](unsigned char c) { return c < 0x80; });
+}
+
+}  // namespace
+
+std::string percent_escape(std::string_view text, bool (*keep)(unsigned char)) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  out.reserve(url.size());
-  for (char ch : url) {
+  out.reserve(text.size());
+  for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x80) {
+    if (keep(c)) {
       out += ch;
     } else {
       out += '%';
@@ -144,8 +150,6 @@ std::string encode_non_ascii(std::string_view url) {
   }
   return out;
 }
-
-}  // namespace
 
 bool is_http_token(std::string_view text) {
   if (text.empty()) return false;

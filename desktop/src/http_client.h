@@ -45,6 +45,10 @@ struct HttpResponse {
   std::string body;  // raw bytes; empty when read_body was false
 };
 
+// `text` with every byte for which `keep` is false written as "%" and two
+// upper-case hexadecimal digits.
+[[nodiscard]] std::string percent_escape(std::string_view text, bool (*keep)(unsigned char));
+
 namespace detail {
 struct CurlDeleter {
   void operator()(void* handle) const;
