@@ -112,6 +112,7 @@ e2e_setup() {
 
   # The host: one file whose name and content the test knows.
   e2e_token=kv-e2e-$(head -c 8 /dev/urandom | od -An -tx1 | tr -d ' \n')
+  printf '%s\n' "$e2e_token" >"$work/token"
   printf 'answer %s\n' "$e2e_token" >"$work/www/$e2e_token"
   gw python3 -m http.server "$e2e_host_port" --bind "$e2e_host_ip" --directory "$work/www" \
     </dev/null >"$work/http.log" 2>&1 &
@@ -208,10 +209,13 @@ e2e_expect_tunnel_gone() {
 }
 
 # e2e_capture_start / e2e_capture_stop: a packet capture on the client's
-# veth end into $work/capture.pcap.
+# veth end into $work/capture.pcap. The capture's process id is also kept in
+# $work/capture.pid, so another shell may stop it.
 e2e_capture_start() {
-  tcpdump -i "$e2e_client_veth" -n -U --immediate-mode -Z root -w "$work/capture.pcap" 2>"$work/tcpdump.err" &
+  tcpdump -i "$e2e_client_veth" -n -U --immediate-mode -Z root -w "$work/capture.pcap" \
+    </dev/null >/dev/null 2>"$work/tcpdump.err" &
   capture_pid=$!
+  echo "$capture_pid" >"$work/capture.pid"
   local _
   for _ in $(seq 100); do
     grep -q 'listening on' "$work/tcpdump.err" && return 0
@@ -221,8 +225,33 @@ e2e_capture_start() {
 }
 
 e2e_capture_stop() {
+  local pid=${capture_pid:-$(cat "$work/capture.pid")}
   # Let the last answers arrive before the capture ends.
   sleep 0.3
-  kill -INT "$capture_pid"
-  wait "$capture_pid" || true
+  kill -INT "$pid"
+  # From another shell than the one that started it, it cannot be waited for.
+  wait "$pid" 2>/dev/null || while kill -0 "$pid" 2>/dev/null; do sleep 0.05; done
+  rm -f "$work/capture.pid"
+}
+
+# e2e_expect_only_wireguard: what the capture saw on the wire is WireGuard's
+# UDP between the two link addresses and ARP, nothing else, with at least
+# three packets to the gateway; and the request's own bytes never appear in
+# the clear.
+e2e_expect_only_wireguard() {
+  local packets out_udp=0 line
+  packets=$(tcpdump -r "$work/capture.pcap" -nn -q 2>"$work/tcpdump-read.err" | cut -d' ' -f2-)
+  while IFS= read -r line; do
+    [ -n "$line" ] || continue
+    case "$line" in
+      "IP $e2e_client_link_ip."*" > $e2e_gateway_link_ip.$e2e_gateway_port: UDP, "*) out_udp=$((out_udp + 1)) ;;
+      "IP $e2e_gateway_link_ip.$e2e_gateway_port > $e2e_client_link_ip."*": UDP, "*) ;;
+      "ARP, "*) ;;
+      *) fail "a packet on the veth that is not WireGuard: $line" ;;
+    esac
+  done <<<"$packets"
+  [ "$out_udp" -ge 3 ] || fail "the capture saw only $out_udp UDP packets to the gateway: $packets $(cat "$work/tcpdump.err" "$work/tcpdump-read.err")"
+  if grep -aq "$e2e_token" "$work/capture.pcap"; then
+    fail "the request crossed the veth in the clear"
+  fi
 }

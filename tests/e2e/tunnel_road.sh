@@ -39,23 +39,7 @@ case_through() {
   [ "$(sysfs_counter rx_bytes)" -gt "$rx0" ] || fail "sysfs rx_bytes did not rise"
   [ "$(sysfs_counter tx_bytes)" -gt "$tx0" ] || fail "sysfs tx_bytes did not rise"
 
-  # On the wire: WireGuard's UDP between the two link addresses and ARP,
-  # nothing else; and the request's own bytes never appear in the clear.
-  local packets out_udp=0 line
-  packets=$(tcpdump -r "$work/capture.pcap" -nn -q 2>"$work/tcpdump-read.err" | cut -d' ' -f2-)
-  while IFS= read -r line; do
-    [ -n "$line" ] || continue
-    case "$line" in
-      "IP $e2e_client_link_ip."*" > $e2e_gateway_link_ip.$e2e_gateway_port: UDP, "*) out_udp=$((out_udp + 1)) ;;
-      "IP $e2e_gateway_link_ip.$e2e_gateway_port > $e2e_client_link_ip."*": UDP, "*) ;;
-      "ARP, "*) ;;
-      *) fail "a packet on the veth that is not WireGuard: $line" ;;
-    esac
-  done <<<"$packets"
-  [ "$out_udp" -ge 3 ] || fail "the capture saw only $out_udp UDP packets to the gateway: $packets $(cat "$work/tcpdump.err" "$work/tcpdump-read.err")"
-  if grep -aq "$e2e_token" "$work/capture.pcap"; then
-    fail "the request crossed the veth in the clear"
-  fi
+  e2e_expect_only_wireguard
 
   e2e_helper down
   expect_status 0

@@ -36,8 +36,25 @@ function parseArgs(argv) {
 
 // ---------------------------------------------------------------- state
 
-const GATEWAY_KEY = Buffer.alloc(32, 7).toString('base64');
 const MAX_BODY = 1 << 20;
+
+// The gateway the service stands for: what a registration hands out about it.
+// It describes the test's surroundings rather than the service's data, so it
+// outlives POST /reset; POST /gateway changes it.
+const gateway = {
+  public_key: Buffer.alloc(32, 7).toString('base64'),
+  endpoint: null,             // [Peer] Endpoint of new registrations; null leaves it out
+  dns: '10.66.0.1',
+  first_address: '10.66.0.2', // the first device address; later ones count up from it
+};
+
+// The n-th device address: 250 to a /24, from first_address on.
+function deviceAddress(n) {
+  const [a, b, c, d] = gateway.first_address.split('.').map(Number);
+  const base = ((a << 24) | (b << 16) | (c << 8) | d) >>> 0;
+  const v = (base + Math.floor(n / 250) * 256 + (n % 250)) >>> 0;
+  return [v >>> 24, (v >>> 16) & 255, (v >>> 8) & 255, v & 255].join('.') + '/32';
+}
 
 function freshState() {
   return {
@@ -51,8 +68,8 @@ function freshState() {
       ip: '203.0.113.7',
       device_limit: 3,
       price_usd_month: 1.5,
-      endpoint: null,      // [Peer] Endpoint of new registrations; null leaves it out
-      dns: '10.66.0.1',
+      endpoint: gateway.endpoint,
+      dns: gateway.dns,
       numeric_ids: true,   // device ids as JSON numbers (else texts)
       resend_seconds: 60,
       code_ttl_seconds: 600,
@@ -280,8 +297,7 @@ route('POST', '/api/devices', true, ({ acct, body }) => {
   }
   if (acct.devices.length >= state.config.device_limit) return [403, { error: 'device_limit' }];
   const n = state.next.device++;
-  const address = '10.66.' + Math.floor(state.next.address / 250) + '.' + (state.next.address % 250 + 2) + '/32';
-  state.next.address++;
+  const address = deviceAddress(state.next.address++);
   const device = {
     id: state.config.numeric_ids ? n : String(n),
     name: isText(body.name) ? body.name : '',
@@ -292,7 +308,7 @@ route('POST', '/api/devices', true, ({ acct, body }) => {
   acct.devices.push(device);
   const lines = ['[Interface]', 'Address = ' + address];
   if (state.config.dns) lines.push('DNS = ' + state.config.dns);
-  lines.push('', '[Peer]', 'PublicKey = ' + GATEWAY_KEY, 'AllowedIPs = 0.0.0.0/0, ::/0');
+  lines.push('', '[Peer]', 'PublicKey = ' + gateway.public_key, 'AllowedIPs = 0.0.0.0/0, ::/0');
   if (state.config.endpoint) lines.push('Endpoint = ' + state.config.endpoint);
   lines.push('PersistentKeepalive = 25', '');
   return [201, { device: { id: device.id, name: device.name, address }, config: lines.join('\n') }];
@@ -621,6 +637,20 @@ function control(req, res, raw) {
       held = [];
       state = freshState();
       return sendJson(res, 200, { ok: true });
+    }
+    if (key === 'GET /gateway') return sendJson(res, 200, gateway);
+    if (key === 'POST /gateway') {
+      for (const k of Object.keys(body || {})) {
+        if (!(k in gateway)) return sendJson(res, 400, { error: 'no gateway field ' + k });
+      }
+      if (body.first_address !== undefined && !/^\d{1,3}(\.\d{1,3}){3}$/.test(body.first_address)) {
+        return sendJson(res, 400, { error: 'first_address must be an IPv4 address' });
+      }
+      Object.assign(gateway, body);
+      // The service's current settings follow at once, as after a reset.
+      if ('endpoint' in body) state.config.endpoint = gateway.endpoint;
+      if ('dns' in body) state.config.dns = gateway.dns;
+      return sendJson(res, 200, gateway);
     }
     if (key === 'POST /config') { Object.assign(state.config, body); return sendJson(res, 200, state.config); }
     if (key === 'POST /rules') {

@@ -4,10 +4,12 @@
 # the fake service (tests/fake_service), signed by a test CA that is appended
 # to the system CA bundle seen inside the namespace only.
 #
-#   run-in-netns.sh [--host NAME]... [--bare-host NAME]... [--skip-env] -- COMMAND [ARG]...
+#   run-in-netns.sh [--host NAME]... [--bare-host NAME]... [--no-blackhole] [--skip-env] -- COMMAND [ARG]...
 #
 #   --host NAME       resolves to 127.0.0.1 and is named in the fake's certificate
 #   --bare-host NAME  resolves to 127.0.0.1 but is not in the certificate
+#   --no-blackhole    makes no KV_BLACKHOLE link (its 192.0.2.0/24 route stays out
+#                     of the way of a set-up that uses that range itself)
 #   --skip-env        when the namespaces cannot be made, run COMMAND outside
 #                     with KV_NETNS_SKIP set to the reason instead of exiting 77
 #
@@ -30,11 +32,13 @@ fake="$here/../fake_service/server.js"
 hosts=()
 bare=()
 skip_env=
+make_blackhole=1
 args=("$@")
 while [ $# -gt 0 ]; do
   case "$1" in
     --host) hosts+=("$2"); shift 2 ;;
     --bare-host) bare+=("$2"); shift 2 ;;
+    --no-blackhole) make_blackhole=; shift ;;
     --skip-env) skip_env=1; shift ;;
     --) shift; break ;;
     *) echo "run-in-netns: unknown option $1" >&2; exit 2 ;;
@@ -71,7 +75,7 @@ trap cleanup EXIT
 ip link set lo up
 # A link without a far end: what is sent to 192.0.2.2 is dropped silently.
 blackhole=
-if ip tuntap add dev kvhole mode tun 2>/dev/null || ip link add kvhole type dummy 2>/dev/null; then
+if [ -n "$make_blackhole" ] && { ip tuntap add dev kvhole mode tun 2>/dev/null || ip link add kvhole type dummy 2>/dev/null; }; then
   ip addr add 192.0.2.1/24 dev kvhole
   ip link set kvhole up
   blackhole=192.0.2.2

@@ -23,8 +23,9 @@ if (missing.length) {
 }
 
 // A hung test fails on its own instead of holding the whole run until
-// CTest's limit.
-const r = spawnSync(process.execPath, ['--test', '--test-timeout=120000', ...files], {
+// CTest's limit. The limit also bounds each whole file, whose browser
+// cases take many times longer on a machine busy with the rest of the run.
+const r = spawnSync(process.execPath, ['--test', '--test-timeout=600000', ...files], {
   stdio: 'inherit',
   cwd: ROOT,
 });

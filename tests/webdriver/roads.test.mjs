@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { Program, fake, makeProfile, scratch, sleep, waitFor } from './webdriver.mjs';
+import { Program, fake, gateway, makeProfile, scratch, sleep, waitFor } from './webdriver.mjs';
 
 const PASSWORD = 'correct horse 7';
 const root = scratch();
@@ -32,6 +32,39 @@ async function failed(p, e) {
   // The program may be gone or hung; the error below says why.
   await Promise.race([report().catch(() => {}), sleep(10000)]);
   throw e;
+}
+
+// With the tunnel on: requests to the host behind the gateway get through, the
+// wire carries nothing but WireGuard, and the counters the page reads and
+// shows rise.
+async function throughTunnel(p) {
+  const stats = () => p.jsAsync("return await KV.call('tunnel_stats')");
+  const before = await stats();
+  assert.equal(typeof before.connected_at_ms, 'number');
+  const shown = await waitFor('the counters on home', () => p.js(
+    "return document.getElementById('details').hidden ? null : document.getElementById('st-rx').textContent"));
+  await gateway.probe('capture-start');
+  try {
+    assert.equal((await gateway.get(gateway.token)).toString(), `answer ${gateway.token}\n`);
+    assert.equal((await gateway.get('large')).length, 3000000);
+  } finally {
+    await gateway.probe('capture-check');
+  }
+  const after = await stats();
+  assert.ok(after.rx_bytes > before.rx_bytes + 3000000, `rx_bytes ${before.rx_bytes} -> ${after.rx_bytes}`);
+  assert.ok(after.tx_bytes > before.tx_bytes, `tx_bytes ${before.tx_bytes} -> ${after.tx_bytes}`);
+  assert.equal(after.connected_at_ms, before.connected_at_ms);
+  // The home view polls every 2 s.
+  await waitFor('the received figure on home', async () => (await p.text('#st-rx')) !== shown, 6000);
+}
+
+async function unreachable() {
+  try {
+    await gateway.get(gateway.token, 3000);
+  } catch (_) {
+    return true;
+  }
+  return false;
 }
 
 async function backToSettings(p) {
@@ -107,6 +140,7 @@ for (const lang of ['en', 'ar']) {
       const account = (await fake.state()).accounts[email] ?? (await fake.state()).accounts.find?.((a) => a.email === email);
       assert.equal(account.balance_bytes, 15e9);
 
+      assert.ok(await unreachable(), 'without the tunnel the host behind the gateway is out of reach');
       // Another device holds the slot: the sheet offers to free it.
       const offTray = (await p.shellState()).tray;
       await fake.call('POST', '/connections', { email, key: 'device:other', kind: 'device', name: 'Laptop', ip: '203.0.113.9' });
@@ -121,8 +155,9 @@ for (const lang of ['en', 'ar']) {
       assert.equal(onTray.image, 'on');
       assert.notEqual(onTray.tooltip, offTray.tooltip);
       if (lang === 'en') assert.equal(onTray.tooltip, 'kavelstrom: Protected');
-      assert.match(readFileSync(process.env.KV_PKEXEC_LOG, 'utf8'), /kavelstrom-tunnel up/);
-      await sleep(500);
+      assert.match(readFileSync(gateway.pkexecLog, 'utf8'), /kavelstrom-tunnel up$/m);
+      assert.ok(existsSync('/sys/class/net/kavelstrom'), 'the tunnel interface is there');
+      await throughTunnel(p);
       await p.screenshot('connected');
 
       await p.click('[data-mode="sticky"]');
@@ -134,6 +169,9 @@ for (const lang of ['en', 'ar']) {
       await waitFor('the tunnel off', async () => (await p.js("return document.getElementById('app').dataset.status")) === 'off', 20000);
       await waitFor('the slot released', async () => (await requestsTo('POST', '/api/connections/release')).length === 2);
       assert.equal((await p.shellState()).tray.tooltip, offTray.tooltip);
+      assert.match(readFileSync(gateway.pkexecLog, 'utf8'), /kavelstrom-tunnel down$/m);
+      await gateway.probe('gone', 'after disconnect');
+      assert.ok(await unreachable(), 'the host behind the gateway is out of reach again');
       await p.screenshot('disconnected');
 
       const device = (await fake.state()).devices?.find?.((d) => d.email === email) ?? null;

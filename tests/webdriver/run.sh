@@ -1,22 +1,27 @@
 #!/usr/bin/env bash
 # Drives the real program with WebKitWebDriver: inside the namespaces of
-# tests/netns (the fake service on 443 for the program's host names) and
-# under a private Xvfb and session bus (tests/shell/run_under_xvfb.sh).
+# tests/netns (the fake service on 443 for the program's host names), with a
+# real WireGuard gateway one veth away that the real helper connects to
+# (tests/e2e/with_gateway.sh), under a private Xvfb and session bus
+# (tests/shell/run_under_xvfb.sh).
 #
 #   run.sh PROGRAM [node --test option]...
 #
-# Exit status: node's; 77 when WebKitWebDriver, Xvfb or root is missing.
+# Exit status: node's; 77 when WebKitWebDriver, Xvfb, root or a tool of the
+# gateway is missing.
 set -u
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$here/../.."
 
 if [ -z "${KV_WD_INNER:-}" ]; then
-  for tool in WebKitWebDriver Xvfb dbus-run-session gdbus node; do
+  for tool in WebKitWebDriver Xvfb dbus-run-session gdbus node curl; do
     command -v "$tool" >/dev/null 2>&1 || { echo "webdriver: $tool is missing" >&2; exit 77; }
   done
   [ "$(id -u)" = 0 ] || { echo "webdriver: needs root (namespaces)" >&2; exit 77; }
   [ $# -ge 1 ] && [ -x "$1" ] || { echo "usage: run.sh PROGRAM [ARG]..." >&2; exit 2; }
   export KV_PROGRAM="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
+  [ -x "$(dirname "$KV_PROGRAM")/kavelstrom-tunnel" ] ||
+    { echo "webdriver: no kavelstrom-tunnel beside $KV_PROGRAM" >&2; exit 2; }
   shift
   export KV_ARTIFACTS="$(mkdir -p "${KV_ARTIFACTS:-$root/build/artifacts}" && cd "${KV_ARTIFACTS:-$root/build/artifacts}" && pwd)"
   # Only this run's screenshots.
@@ -24,13 +29,10 @@ if [ -z "${KV_WD_INNER:-}" ]; then
   # The run's own network namespace is already private: the shell wrapper
   # must not make another one without the fake in it.
   KV_WD_INNER=1 KV_SHELL_INNER=0 exec "$root/tests/netns/run-in-netns.sh" \
-    --host kavelstrom.net --host gw.kavelstrom.net --host api.ipify.org -- \
-    "$root/tests/shell/run_under_xvfb.sh" "$0" "$@"
+    --no-blackhole --host kavelstrom.net --host api.ipify.org -- \
+    "$root/tests/e2e/with_gateway.sh" -- "$root/tests/shell/run_under_xvfb.sh" "$0" "$@"
 fi
 
-# The recording pkexec of the window tests: it runs nothing, so the
-# helper is never started and no tunnel is made.
-export PATH="$root/tests/shell/fake-bin:$PATH" KV_PKEXEC_LOG="$KV_NETNS_TMP/pkexec.log"
 unset KV_WD_INNER
 export UBSAN_OPTIONS="suppressions=$here/ubsan.supp:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 exec node --test --test-concurrency=1 "$@" "${KV_WD_TESTS:-$here/roads.test.mjs}"

@@ -4,7 +4,8 @@
 import { spawn, execFile } from 'node:child_process';
 import { mkdirSync, writeFileSync, mkdtempSync } from 'node:fs';
 import { createServer } from 'node:net';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
@@ -52,6 +53,28 @@ export const fake = {
   },
   state() { return this.call('GET', '/state'); },
   requests() { return this.call('GET', '/requests'); },
+};
+
+// The WireGuard gateway of tests/e2e/with_gateway.sh and the host behind it.
+export const gateway = {
+  host: process.env.KV_E2E_HOST,
+  token: process.env.KV_E2E_TOKEN,
+  pkexecLog: process.env.KV_E2E_PKEXEC_LOG,
+  // A check of tests/e2e/probe.sh; throws with its reason when it fails.
+  async probe(...args) {
+    const script = join(dirname(fileURLToPath(import.meta.url)), '..', 'e2e', 'probe.sh');
+    try {
+      await run(script, args, { timeout: 30000 });
+    } catch (e) {
+      throw new Error(`probe ${args.join(' ')}: ${(e.stderr || e.message).trim()}`);
+    }
+  },
+  // A file from the host behind the gateway, fetched from this namespace.
+  async get(name, timeoutMs = 20000) {
+    const r = await fetch(`${this.host}/${name}`, { signal: AbortSignal.timeout(timeoutMs) });
+    if (!r.ok) throw new Error(`GET ${name} behind the gateway: ${r.status}`);
+    return Buffer.from(await r.arrayBuffer());
+  },
 };
 
 // A profile: the home and data directories one "computer" keeps between
