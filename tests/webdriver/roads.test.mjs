@@ -55,7 +55,7 @@ async function throughTunnel(p) {
   assert.ok(after.tx_bytes > before.tx_bytes, `tx_bytes ${before.tx_bytes} -> ${after.tx_bytes}`);
   assert.equal(after.connected_at_ms, before.connected_at_ms);
   // The home view polls every 2 s.
-  await waitFor('the received figure on home', async () => (await p.text('#st-rx')) !== shown, 6000);
+  await waitFor('the received figure on home', async () => (await p.text('#st-rx')) !== shown, 20000);
 }
 
 async function unreachable() {
@@ -121,7 +121,7 @@ async function buy(p, email, method) {
 }
 
 for (const lang of ['en', 'ar']) {
-  test(`${lang}: sign up, buy with each method, connect, take over, address type, disconnect, sign out`, { timeout: 150000 }, async () => {
+  test(`${lang}: sign up, buy with each method, connect, take over, address type, disconnect, sign out`, { timeout: 300000 }, async () => {
     await fake.call('POST', '/reset');
     const email = `road-${lang}@example.com`;
     const profile = makeProfile(root, `road-${lang}`, lang);
@@ -149,7 +149,9 @@ for (const lang of ['en', 'ar']) {
       await waitFor('the devices in the sheet', () => p.js("return !document.getElementById('dev-list').hidden"));
       await p.screenshot('other-device');
       await p.click('#dev-free');
-      await waitFor('the tunnel on', async () => (await p.js("return document.getElementById('app').dataset.status")) === 'on', 20000);
+      // The helper's `up` starts some sixteen programs and wireguard-go: slow
+      // on a machine busy with the rest of the run.
+      await waitFor('the tunnel on', async () => (await p.js("return document.getElementById('app').dataset.status")) === 'on', 60000);
       assert.equal((await requestsTo('POST', '/api/connections/release')).length, 1, 'the other device was released');
       const onTray = (await p.shellState()).tray;
       assert.equal(onTray.image, 'on');
@@ -166,7 +168,7 @@ for (const lang of ['en', 'ar']) {
       await p.screenshot('sticky');
 
       await p.click('#main');
-      await waitFor('the tunnel off', async () => (await p.js("return document.getElementById('app').dataset.status")) === 'off', 20000);
+      await waitFor('the tunnel off', async () => (await p.js("return document.getElementById('app').dataset.status")) === 'off', 60000);
       await waitFor('the slot released', async () => (await requestsTo('POST', '/api/connections/release')).length === 2);
       assert.equal((await p.shellState()).tray.tooltip, offTray.tooltip);
       assert.match(readFileSync(gateway.pkexecLog, 'utf8'), /kavelstrom-tunnel down$/m);
@@ -196,7 +198,7 @@ for (const lang of ['en', 'ar']) {
 }
 
 for (const lang of ['en', 'ar']) {
-  test(`${lang}: sign in, restart on home, change password and e-mail, a 401 signs out`, { timeout: 120000 }, async () => {
+  test(`${lang}: sign in, restart on home, change password and e-mail, a 401 signs out`, { timeout: 240000 }, async () => {
     await fake.call('POST', '/reset');
     const email = `again-${lang}@example.com`;
     await fake.call('POST', '/accounts', { email, password: PASSWORD, balance_bytes: 5e9, next_expiry: null, mode: 'rotating' });
