@@ -1,9 +1,10 @@
 // gateway_watch.mjs CONTROL NETNS IF: the gateway's half of a registration.
-// Watches the fake service's state (CONTROL, its control API) and lets each
-// device it has registered in at the WireGuard gateway IF in network
-// namespace NETNS, as the real service tells its gateway: the device's key
-// as a peer owning the device's address, and a route to that address.
-// Runs until it is killed.
+// Keeps the peers of the WireGuard gateway IF in network namespace NETNS
+// those of the devices in the fake service's state (CONTROL, its control
+// API), as the real service keeps its gateway: each registered device's key
+// as a peer owning the device's address, with a route to that address; a
+// device deleted (or wiped by a reset) loses its peer, so the gateway sends
+// nothing more to a client that has gone. Runs until it is killed.
 
 import { execFileSync } from 'node:child_process';
 
@@ -22,7 +23,13 @@ async function devices() {
 
 for (;;) {
   try {
-    for (const { public_key: key, address } of await devices()) {
+    const now = new Map((await devices()).map((d) => [d.public_key, d.address]));
+    for (const [key, address] of allowed) {
+      if (now.get(key) === address) continue;
+      inGateway('wg', 'set', ifname, 'peer', key, 'remove');
+      allowed.delete(key);
+    }
+    for (const [key, address] of now) {
       if (allowed.get(key) === address) continue;
       // A reset hands the same address to a new device: wg moves it over.
       inGateway('wg', 'set', ifname, 'peer', key, 'allowed-ips', address);

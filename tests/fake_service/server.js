@@ -640,7 +640,8 @@ function control(req, res, raw) {
     }
     if (key === 'GET /gateway') return sendJson(res, 200, gateway);
     if (key === 'POST /gateway') {
-      for (const k of Object.keys(body || {})) {
+      body = body || {};
+      for (const k of Object.keys(body)) {
         if (!(k in gateway)) return sendJson(res, 400, { error: 'no gateway field ' + k });
       }
       if (body.first_address !== undefined && !/^\d{1,3}(\.\d{1,3}){3}$/.test(body.first_address)) {
