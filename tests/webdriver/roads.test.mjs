@@ -1,5 +1,6 @@
 // The whole client end to end: the real kavelstrom window, driven through
-// WebKitWebDriver, against the fake service. Each road runs in English and
+// WebKitWebDriver, against the fake service, connecting through the real
+// helper to a real WireGuard gateway (run.sh). Each road runs in English and
 // in Arabic and leaves a screenshot of each step under
 // $KV_ARTIFACTS/webdriver/<lang>/.
 
