@@ -6,15 +6,13 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const QRCode = require('qrcode');
-const { Browser } = require('./harness.js');
+const { Browser, T0, iso } = require('./harness.js');
 const { service, NETWORK, until, eventually, signedIn, text, hidden } = require('./views_fixture.js');
 
 let browser;
 test.before(async () => { browser = await Browser.launch(); });
 test.after(() => browser.close());
 
-const T0 = new Date('2026-03-10T09:00:00Z').getTime();
-const iso = (ms) => new Date(ms).toISOString();
 const ADDRESS = '0x5a1c0ffee0ddba11c0de5eed0fca7f00d5a1a2b3';
 
 const ORDERS = {

@@ -314,6 +314,11 @@ class PageHandle {
   }
 }
 
+// The moment at which the tests pause the page's clock, and a time as the
+// service writes it.
+const T0 = new Date('2026-03-10T09:00:00Z').getTime();
+const iso = (ms) => new Date(ms).toISOString();
+
 function artifactsDir() {
   const base = process.env.KV_ARTIFACTS || path.join(ROOT, 'build', 'artifacts');
   const dir = path.join(base, 'ui');
@@ -321,4 +326,4 @@ function artifactsDir() {
   return dir;
 }
 
-module.exports = { Browser, reject, ROOT, UI, POLICY, IPC_ORIGIN, artifactsDir };
+module.exports = { Browser, reject, ROOT, UI, POLICY, IPC_ORIGIN, artifactsDir, T0, iso };

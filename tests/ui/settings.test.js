@@ -5,14 +5,12 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { Browser, reject } = require('./harness.js');
+const { Browser, reject, T0 } = require('./harness.js');
 const { apiRouter, ACCOUNT, text, view, errLine, focus, waitView } = require('./api_router.js');
 
 let browser;
 test.before(async () => { browser = await Browser.launch(); });
 test.after(() => browser.close());
-
-const T0 = new Date('2026-03-10T09:00:00Z').getTime();
 
 // Signed in as ACCOUNT.email, at the settings view or `at`.
 async function open(routes = {}, opts = {}) {

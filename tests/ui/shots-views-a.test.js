@@ -5,15 +5,12 @@
 
 const test = require('node:test');
 const path = require('node:path');
-const { Browser, artifactsDir } = require('./harness.js');
+const { Browser, artifactsDir, T0, iso } = require('./harness.js');
 const { service, until, signedIn } = require('./views_fixture.js');
 
 let browser;
 test.before(async () => { browser = await Browser.launch(); });
 test.after(() => browser.close());
-
-const T0 = new Date('2026-03-10T09:00:00Z').getTime();
-const iso = (ms) => new Date(ms).toISOString();
 
 const pending = {
   gb: 5, amount_usd: '25.00', status: 'pending', created_at: iso(T0), expires_at: iso(T0 + 3600e3),

@@ -5,14 +5,12 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { Browser } = require('./harness.js');
+const { Browser, T0 } = require('./harness.js');
 const { apiRouter, ACCOUNT, waitView } = require('./api_router.js');
 
 let browser;
 test.before(async () => { browser = await Browser.launch(); });
 test.after(() => browser.close());
-
-const T0 = new Date('2026-03-10T09:00:00Z').getTime();
 
 const SESSIONS = [
   { id: 'a', label: 'متصفح على Windows', last_seen: '2026-03-09T18:20:00Z', ip: '203.0.113.9' },

@@ -3,13 +3,11 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { Browser, reject } = require('./harness.js');
+const { Browser, reject, T0 } = require('./harness.js');
 
 let browser;
 test.before(async () => { browser = await Browser.launch(); });
 test.after(() => browser.close());
-
-const T0 = new Date('2026-03-10T09:00:00Z').getTime();
 
 const state = (kv) => kv.probe(() => window.__kvProbe.state());
 const shownViews = (kv) => kv.probe(() => Array.from(document.querySelectorAll('section.view'))
