@@ -44,7 +44,7 @@ if [ -z "${KV_GATEWAY_INNER:-}" ]; then
 fi
 unset KV_GATEWAY_INNER
 
-# The fake's control address and the caller's tools survive lib.sh's PATH.
+# The caller's tools (node, the browser's driver) stay on PATH after lib.sh narrows it.
 caller_path=$PATH
 # shellcheck source=SCRIPTDIR/lib.sh
 source "$here/lib.sh"
