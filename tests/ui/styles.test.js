@@ -1,11 +1,13 @@
 // The style sheet as chromium computes it: both themes and the root's
 // override, the mirroring for English, the loader and its reduced-motion
-// form, busy buttons, the state-driven rules and the page's own faces.
+// form, busy buttons, the state-driven rules, the page's own faces, and each
+// component with its sizes, borders and colours as the views draw it.
 'use strict';
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { Browser } = require('./harness.js');
+const { service } = require('./views_fixture.js');
 
 let browser;
 test.before(async () => { browser = await Browser.launch(); });
@@ -318,3 +320,286 @@ test('the page sets its text in its own faces, which load from the page', async 
   assert.equal(got.mono, '"KV Mono", "IBM Plex Mono", ui-monospace, "Cascadia Mono", Consolas, monospace');
   await kv.close();
 });
+
+// ---- The components as drawn ------------------------------------------------
+//
+// Each row is one component of the page, as the views draw it: where it shows
+// (places, set up below), which elements are it, and what chromium must have
+// computed and laid out for every one of them. A value is a literal or a
+// function of the theme's colours and the element (first child or not).
+
+const SHADOW = {
+  light: 'rgba(0, 0, 0, 0.06) 0px 1px 2px 0px, rgba(0, 0, 0, 0.1) 0px 12px 32px 0px',
+  dark: 'rgba(0, 0, 0, 0.3) 0px 1px 2px 0px, rgba(0, 0, 0, 0.45) 0px 12px 32px 0px',
+};
+const WHITE = 'rgb(255, 255, 255)';
+
+const COMPONENTS = [
+  ['top bar', ['signin', 'home', 'settings', 'buy'], '.bar', {
+    h: 56, paddingLeft: '16px', paddingRight: '16px', justifyContent: 'space-between', middle: true,
+  }],
+  ['wordmark', ['signin', 'settings'], '.bar .wordmark', { h: 20 }],
+  ['tagline', ['signin', 'settings'], '.tagline', {
+    fontSize: '12px', lineHeight: '14px', h: 14, color: (c) => c.muted,
+    whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis',
+  }],
+  ['line icon', ['settings', 'home'], '.row:not(:disabled) > .lead', {
+    w: 20, h: 20, fill: 'none', stroke: (c) => c.text, strokeWidth: '1.75px',
+    strokeLinecap: 'round', strokeLinejoin: 'round',
+  }],
+  ['icon button', ['signin', 'home', 'settings', 'buy3', 'sheet'], '.icon-btn', {
+    w: 36, h: 36, borderRadius: '8px',
+  }],
+  ['button', ['settings', 'sheet'], '.btn:not(.big):not(.small)', {
+    h: 44, borderRadius: '8px', fontSize: '14px', fontWeight: '500', fullWidth: true,
+  }],
+  ['dialog button', ['dialog'], '.dialog .btn', { h: 44, borderRadius: '8px', fontSize: '14px', fontWeight: '500' }],
+  ['big button', ['signin', 'home'], '.btn.big', {
+    h: 52, borderRadius: '8px', fontSize: '15px', fontWeight: '500', fullWidth: true,
+    backgroundColor: (c) => c.accent, color: (c) => c['accent-text'],
+  }],
+  ['small button', ['sessions'], '.btn.small', {
+    h: 32, borderRadius: '8px', fontSize: '13px', fontWeight: '500', fullWidth: false,
+  }],
+  ['input', ['signin', 'password'], 'input:not([type="checkbox"]):not([type="radio"]):not(.code-input)', {
+    h: 44, borderRadius: '8px', border: (c) => `1px solid ${c.border}`, backgroundColor: (c) => c.surface,
+    fontSize: '15px', lineHeight: '22px',
+  }],
+  ['code input', ['code', 'reset2', 'email2'], '.code-input', {
+    h: 44, borderRadius: '8px', border: (c) => `1px solid ${c.border}`, backgroundColor: (c) => c.surface,
+    fontWeight: '500', letterSpacing: '6px',
+  }],
+  ['list', ['home', 'settings', 'sessions', 'usage', 'orders', 'sheet'], '.list', {
+    borderRadius: '12px', backgroundColor: (c) => c.surface,
+  }],
+  ['list row and its line', ['home', 'settings', 'sessions', 'usage', 'orders', 'sheet'], '.list > *', {
+    tall: true, fontSize: '15px', lineHeight: '22px',
+    line: (c, e) => (e.first ? 'none' : `1px solid ${c.border}`),
+  }],
+  ['message line', ['signin', 'home', 'sessions', 'sheet'], '.err', {
+    fontSize: '13px', lineHeight: '20px', color: (c) => c.danger, h: 20,
+  }],
+  ['status card', ['home'], '#status', { borderRadius: '16px', padding: '20px', backgroundColor: (c) => c.surface }],
+  ['segmented control', ['home', 'usage'], '.seg', { borderRadius: '8px', backgroundColor: (c) => c['surface-2'] }],
+  ['segment', ['home', 'usage'], '.seg > button', { h: 30, borderRadius: '6px' }],
+  ['switch', ['settings'], 'input.switch', { w: 40, h: 24, round: true }],
+  ['payment logo', ['buy2'], '.pay-logo', {
+    h: 36, padding: '4px 8px', borderRadius: '6px', backgroundColor: WHITE, bordered: true,
+  }],
+  ['QR tile', ['buy3'], '.qr-tile', {
+    w: 148, padding: '8px', borderRadius: '12px', backgroundColor: WHITE, bordered: true, qrEdges: 'crispedges',
+  }],
+  ['usage chart', ['usage'], '#chart', { h: 112 }],
+  ['dialog', ['dialog'], '.dialog', {
+    maxWidth: '420px', padding: '20px', borderRadius: '12px',
+    backgroundColor: (c) => c['menu-bg'], boxShadow: (c, e, theme) => SHADOW[theme],
+  }],
+  ['backdrop', ['dialog', 'sheet'], '.scrim', {
+    covers: true, onTop: true, centresBox: true, padding: '16px', backgroundColor: 'rgba(0, 0, 0, 0.45)',
+  }],
+  ['focus ring', ['focus-key'], ':focus', { outline: (c) => `${c.accent} solid 2px`, outlineOffset: '2px' }],
+  ['focus ring in an input', ['focus-input'], ':focus', {
+    outline: (c) => `${c.accent} solid 2px`, outlineOffset: '-1px', borderTopColor: 'rgba(0, 0, 0, 0)',
+  }],
+  ['scroll bar', ['signin'], 'html', { scrollbarWidth: 'thin', scrollbarColor: (c) => `${c.border} rgba(0, 0, 0, 0)` }],
+];
+
+const SESSIONS = [
+  { id: 's1', current: true, label: 'Desktop', ip: '192.0.2.10' },
+  { id: 's2', label: 'Browser', ip: '198.51.100.20', last_seen: '2026-03-01T10:00:00Z' },
+];
+const USAGE = {
+  total_bytes: 3e9,
+  days: [{ day: '2026-03-01', bytes: 1e9 }, { day: '2026-03-02', bytes: 2e9 }],
+  sources: [{ kind: 'device', name: 'laptop', bytes: 2e9 }, { kind: 'proxy', name: '', bytes: 1e9 }],
+};
+const ORDERS = [
+  { id: 'o1', gb: 10, amount_usd: 50, status: 'paid', created_at: '2026-03-01T10:00:00Z', paid_at: '2026-03-01T11:00:00Z' },
+  { id: 'o2', gb: 5, amount_usd: 25, status: 'review', created_at: '2026-03-02T10:00:00Z', paid_at: null },
+];
+const PENDING = {
+  id: 'o3', gb: 5, amount_usd: '25.00', method: 'usdt', currency: 'USDT', amount: '25.00', status: 'pending',
+  created_at: '2026-03-10T08:00:00Z', expires_at: '2099-01-01T00:00:00Z', paid_at: null, wallet_usd: '0.00',
+  transfer: null, pay: { address: '0x5a1c0ffee0ddba11c0de5eed0fca7f00d5a1a2b3', network: 'BEP20', amount: '25.00' },
+};
+const SERVICE = {
+  'GET /api/me': { email: 'sam@example.com', balance_bytes: 5e9, next_expiry: null, mode: 'rotating' },
+  'GET /api/sessions': SESSIONS,
+  'GET /api/usage/detail?days=30': USAGE,
+  'GET /api/orders': ORDERS,
+  'GET /api/payment-methods': [{ method: 'usdt', available: true, currencies: ['USDT'] },
+    { method: 'shamcash', available: true, currencies: ['USD'] }],
+  'GET /api/connections': { price_usd_month: 3, active: [{ key: 'device:x', kind: 'device', name: 'Laptop', ip: '203.0.113.4' },
+    { key: 'proxy:y', kind: 'proxy', name: '' }] },
+  'POST /api/me/email': null,
+};
+
+const go = (kv, v) => kv.probe((name) => window.__kvProbe.go(name), v);
+const ready = (kv, fn) => kv.page.waitForFunction(fn);
+
+// Each place brings the page to where its components show. Message lines
+// get a text, since an empty one is only its reserved space.
+const PLACES = {
+  signin: async (kv) => {
+    await go(kv, 'signin');
+    await kv.probe(() => window.__kvProbe.setErr('f-signin', 'Enter your e-mail address.'));
+  },
+  code: (kv) => go(kv, 'code'),
+  reset2: (kv) => go(kv, 'reset2'),
+  email2: async (kv) => {
+    await go(kv, 'email');
+    await kv.page.fill('#em-email', 'new@example.com');
+    await kv.page.fill('#em-password', 'secret-enough');
+    await kv.page.click('#f-email [type="submit"]');
+    await ready(kv, () => !document.getElementById('f-email2').hidden);
+  },
+  password: (kv) => go(kv, 'password'),
+  home: async (kv) => {
+    await go(kv, 'home');
+    await kv.probe(() => { document.getElementById('note').textContent = 'No connection.'; });
+  },
+  settings: (kv) => go(kv, 'settings'),
+  sessions: async (kv) => {
+    await go(kv, 'sessions');
+    await ready(kv, () => !document.getElementById('sessions-list').hidden);
+    await kv.probe(() => { document.getElementById('sessions-err').textContent = 'Try again later.'; });
+  },
+  usage: async (kv) => {
+    await go(kv, 'usage');
+    await ready(kv, () => !document.getElementById('sources-box').hidden);
+  },
+  orders: async (kv) => {
+    await go(kv, 'orders');
+    await ready(kv, () => !document.getElementById('orders-list').hidden);
+  },
+  buy2: async (kv) => {
+    await kv.probe(() => window.__kvProbe.buy.openBuy(null));
+    await kv.page.click('#s1-next');
+    await ready(kv, () => !document.getElementById('methods').hidden);
+  },
+  buy3: (kv) => kv.probe((o) => window.__kvProbe.buy.openBuy(o), PENDING),
+  dialog: async (kv) => {
+    await go(kv, 'settings');
+    await kv.probe(() => { window.__kvProbe.ask({ title: 'Sign out?', text: 'You can sign in again.', action: 'Sign out' }); });
+  },
+  sheet: async (kv) => {
+    await go(kv, 'home');
+    await kv.probe(() => { window.__kvProbe.home.openDevices(); });
+    await ready(kv, () => !document.getElementById('dev-list').hidden);
+    await kv.probe(() => { document.getElementById('dev-err').textContent = 'Try again later.'; });
+  },
+  'focus-input': async (kv) => {
+    await go(kv, 'signin');
+    await kv.page.focus('#si-email');
+  },
+  'focus-key': async (kv) => {
+    await go(kv, 'signin');
+    await kv.page.focus('#si-email');
+    await kv.page.keyboard.press('Tab');
+  },
+};
+
+// What the page has drawn for the elements of `selector` that are laid out.
+const drawn = (kv, rows) => kv.probe((list) => {
+  const rect = (e) => e.getBoundingClientRect();
+  const round = (n) => Math.round(n * 100) / 100;
+  const side = (cs, s) => `${cs[`border${s}Width`]} ${cs[`border${s}Style`]} ${cs[`border${s}Color`]}`;
+  const shownIcon = (e) => Array.from(e.querySelectorAll('svg.i')).find((i) => i.getClientRects().length);
+  const read = {
+    w: (e) => round(rect(e).width),
+    h: (e) => round(rect(e).height),
+    iconW: (e) => round(rect(shownIcon(e)).width),
+    iconH: (e) => round(rect(shownIcon(e)).height),
+    tall: (e) => rect(e).height >= 52,
+    round: (e) => parseFloat(getComputedStyle(e).borderTopLeftRadius) >= rect(e).height / 2,
+    border: (e) => {
+      const cs = getComputedStyle(e);
+      const sides = ['Top', 'Right', 'Bottom', 'Left'].map((s) => side(cs, s));
+      return sides.every((s) => s === sides[0]) ? sides[0] : sides.join(' / ');
+    },
+    bordered: (e) => {
+      const cs = getComputedStyle(e);
+      return ['Top', 'Right', 'Bottom', 'Left'].every((s) => cs[`border${s}Width`] === '1px' && cs[`border${s}Style`] === 'solid');
+    },
+    line: (e) => {
+      const cs = getComputedStyle(e);
+      return cs.borderTopWidth === '0px' || cs.borderTopStyle === 'none' ? 'none' : side(cs, 'Top');
+    },
+    fullWidth: (e) => {
+      const p = e.parentElement;
+      const cs = getComputedStyle(p);
+      const inner = p.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+      return Math.abs(rect(e).width - inner) < 0.5;
+    },
+    middle: (e) => {
+      const mid = (r) => (r.top + r.bottom) / 2;
+      return Array.from(e.children).every((k) => Math.abs(mid(rect(k)) - mid(rect(e))) < 0.5);
+    },
+    covers: (e) => {
+      const r = rect(e);
+      return r.left === 0 && r.top === 0 && r.width === window.innerWidth && r.height === window.innerHeight;
+    },
+    onTop: (e) => [[2, 2], [window.innerWidth - 2, window.innerHeight - 2]]
+      .every(([x, y]) => e.contains(document.elementFromPoint(x, y))),
+    centresBox: (e) => {
+      const r = rect(e);
+      const b = rect(e.firstElementChild);
+      return Math.abs((b.left + b.right) - (r.left + r.right)) < 1 && Math.abs((b.top + b.bottom) - (r.top + r.bottom)) < 1;
+    },
+    qrEdges: (e) => getComputedStyle(e.querySelector('#qr')).shapeRendering,
+  };
+  return list.map(({ selector, props }) => Array.from(document.querySelectorAll(selector))
+    .filter((e) => e.getClientRects().length > 0)
+    .map((e) => {
+      const cs = getComputedStyle(e);
+      const values = {};
+      for (const p of props) values[p] = read[p] ? read[p](e) : cs[p];
+      const cls = (e.getAttribute('class') || '').trim();
+      const name = e.tagName.toLowerCase() + (e.id ? `#${e.id}` : '') + (cls ? `.${cls.split(/\s+/).join('.')}` : '');
+      return { name, first: !e.previousElementSibling, values };
+    }));
+}, rows.map(([, , selector, want]) => ({ selector, props: Object.keys(want) })));
+
+for (const lang of ['ar', 'en']) {
+  for (const theme of ['light', 'dark']) {
+    test(`each component is drawn to its figures: ${lang}, ${theme}`, async () => {
+      const routes = service(SERVICE);
+      const kv = await browser.open({
+        lang,
+        colorScheme: theme,
+        handlers: {
+          session: () => ({ signedIn: true, email: 'sam@example.com' }),
+          autostart_get: () => false,
+          app_version: () => '1.1.6',
+          api: routes.handler,
+        },
+      });
+      const colours = Object.fromEntries(Object.entries(TOKENS).map(([k, v]) => [k.slice(2), rgb(v[theme === 'dark' ? 1 : 0])]));
+      const faults = [];
+      const seen = new Map(COMPONENTS.map(([name]) => [name, 0]));
+      for (const [place, setup] of Object.entries(PLACES)) {
+        const rows = COMPONENTS.filter(([, places]) => places.includes(place));
+        if (!rows.length) continue;
+        await setup(kv);
+        // The views focus their first input; its ring hides its border.
+        if (!place.startsWith('focus')) await kv.probe(() => document.activeElement.blur());
+        const got = await drawn(kv, rows);
+        rows.forEach(([name, , , want], i) => {
+          seen.set(name, seen.get(name) + got[i].length);
+          for (const e of got[i]) {
+            for (const [prop, w] of Object.entries(want)) {
+              const expected = typeof w === 'function' ? w(colours, e, theme) : w;
+              if (e.values[prop] !== expected) {
+                faults.push(`${name} at ${place}, ${e.name}: ${prop} is ${JSON.stringify(e.values[prop])}, not ${JSON.stringify(expected)}`);
+              }
+            }
+          }
+        });
+      }
+      const unseen = [...seen].filter(([, n]) => n === 0).map(([name]) => name);
+      assert.deepEqual(unseen, [], 'every component shows somewhere');
+      assert.deepEqual(faults, []);
+      await kv.close();
+    });
+  }
+}
