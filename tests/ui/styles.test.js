@@ -367,7 +367,7 @@ const COMPONENTS = [
   }],
   ['code input', ['code', 'reset2', 'email2'], '.code-input', {
     h: 44, borderRadius: '8px', border: (c) => `1px solid ${c.border}`, backgroundColor: (c) => c.surface,
-    fontWeight: '500', letterSpacing: '6px',
+    fontSize: '20px', fontWeight: '500', letterSpacing: '6px',
   }],
   ['list', ['home', 'settings', 'sessions', 'usage', 'orders', 'sheet'], '.list', {
     borderRadius: '12px', backgroundColor: (c) => c.surface,
