@@ -348,7 +348,7 @@ const COMPONENTS = [
     strokeLinecap: 'round', strokeLinejoin: 'round',
   }],
   ['icon button', ['signin', 'home', 'settings', 'buy3', 'sheet'], '.icon-btn', {
-    w: 36, h: 36, borderRadius: '8px',
+    w: 36, h: 36, borderRadius: '8px', iconW: 22, iconH: 22,
   }],
   ['button', ['settings', 'sheet'], '.btn:not(.big):not(.small)', {
     h: 44, borderRadius: '8px', fontSize: '14px', fontWeight: '500', fullWidth: true,
