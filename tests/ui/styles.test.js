@@ -377,7 +377,8 @@ const COMPONENTS = [
     line: (c, e) => (e.first ? 'none' : `1px solid ${c.border}`),
   }],
   ['message line', ['signin', 'home', 'sessions', 'sheet'], '.err', {
-    fontSize: '13px', lineHeight: '20px', color: (c) => c.danger, h: 20,
+    fontSize: '13px', lineHeight: '20px', color: (c) => c.danger, minHeight: '20px', h: 20,
+    marginTop: '8px', marginBottom: '12px',
   }],
   ['status card', ['home'], '#status', { borderRadius: '16px', padding: '20px', backgroundColor: (c) => c.surface }],
   ['segmented control', ['home', 'usage'], '.seg', { borderRadius: '8px', backgroundColor: (c) => c['surface-2'] }],
