@@ -2140,14 +2140,19 @@
     $('usage-box').hidden = false;
   }
 
-  function drawChart(days) {
+  // The chart shows the chosen period. An answer with more days draws only
+  // its latest ones: its bars keep their width, and the drawing its cost,
+  // however long the list the service sends.
+  function drawChart(all) {
+    const days = all.length > usageDays ? all.slice(all.length - usageDays) : all;
     const svg = $('chart');
     hideTip();
     for (const bar of $$('rect', svg)) bar.remove();
     const n = Math.max(1, days.length);
     const gap = n > 40 ? 1 : 2;
     const bw = (CHART_W - gap * (n - 1)) / n;
-    const max = Math.max(1, ...days.map(bytesOf));
+    let max = 1;
+    for (const entry of days) max = Math.max(max, bytesOf(entry));
     days.forEach((entry, i) => {
       const v = bytesOf(entry);
       const h = v > 0 ? Math.max(2, (v / max) * (CHART_H - 4)) : 1;

@@ -473,6 +473,44 @@ test('an overtaken usage load draws nothing, and neither does one that finds the
   await kv.close();
 });
 
+// An answer far longer than the period asked for: the chart draws the
+// period's latest days, scaled to them alone, and the view stays whole.
+test('usage answers of very many days draw the chosen period, its latest days', async () => {
+  const n = 150000;
+  // Oldest first; the oldest day dwarfs the rest and must not flatten them.
+  const data = daysOf(n, (i) => (i === 0 ? 1e15 : i === n - 2 ? 4e9 : 1e9));
+  const cases = [
+    // routes, total the page must show
+    [{
+      'GET /api/usage/detail?days=30': { status: 200, data: { total_bytes: 7e12, days: data, sources: [] } },
+      'GET /api/usage/detail?days=90': { status: 200, data: { total_bytes: 7e12, days: data, sources: [] } },
+    }, 7e12],
+    [{
+      'GET /api/usage?days=30': { status: 200, data },
+      'GET /api/usage?days=90': { status: 200, data },
+    }, 1e15 + 4e9 + (n - 2) * 1e9],
+  ];
+  for (const [routes, total] of cases) {
+    const { kv } = await open(routes, { at: 'usage' });
+    for (const period of [30, 90]) {
+      if (period !== 30) await kv.page.click(`#period [data-days="${period}"]`);
+      await kv.page.waitForFunction(() => document.getElementById('usage-load').hidden
+        && !document.querySelector('#period .is-busy'));
+      assert.deepEqual(kv.issues, []);
+      const b = await bars(kv);
+      assert.equal(b.length, period);
+      assert.ok(b.every((r) => r.w > 1), JSON.stringify(b[0]));
+      assert.deepEqual(b.map((r) => r.h), Array.from({ length: period }, (_, i) => (i === period - 2 ? 108 : 27)));
+      const dayOf = (i) => kv.probe((d) => window.__kvProbe.day(`${d}T12:00:00`), data[i].day);
+      assert.deepEqual(await kv.probe(() => ['axis-from', 'axis-to'].map((id) => document.getElementById(id).textContent)),
+        [await dayOf(n - period), await dayOf(n - 1)]);
+      assert.equal(await content(kv, 'u-total'), await kv.probe((t) => window.__kvProbe.gb(t), total));
+      assert.equal(await shown(kv, 'usage-box'), true);
+    }
+    await kv.close();
+  }
+});
+
 const ORDERS = [
   { id: 'o1', gb: 10, amount_usd: 50, status: 'paid', created_at: '2026-03-01T10:00:00Z', paid_at: '2026-03-02T10:00:00Z' },
   { id: 'o2', gb: 5, amount_usd: 25, status: 'pending', created_at: '2026-03-03T10:00:00Z' },
