@@ -326,7 +326,8 @@ test('the page sets its text in its own faces, which load from the page', async 
 // Each row is one component of the page, as the views draw it: where it shows
 // (places, set up below), which elements are it, and what chromium must have
 // computed and laid out for every one of them. A value is a literal or a
-// function of the theme's colours and the element (first child or not).
+// function of the theme's colours, the element (first child or not) and the
+// theme.
 
 const SHADOW = {
   light: 'rgba(0, 0, 0, 0.06) 0px 1px 2px 0px, rgba(0, 0, 0, 0.1) 0px 12px 32px 0px',
@@ -335,7 +336,7 @@ const SHADOW = {
 const WHITE = 'rgb(255, 255, 255)';
 
 const COMPONENTS = [
-  ['top bar', ['signin', 'home', 'settings', 'buy'], '.bar', {
+  ['top bar', ['signin', 'home', 'settings', 'buy3'], '.bar', {
     h: 56, paddingLeft: '16px', paddingRight: '16px', justifyContent: 'space-between', middle: true,
   }],
   ['wordmark', ['signin', 'settings'], '.bar .wordmark', { h: 20 }],
@@ -538,9 +539,10 @@ const drawn = (kv, rows) => kv.probe((list) => {
     },
     covers: (e) => {
       const r = rect(e);
-      return r.left === 0 && r.top === 0 && r.width === window.innerWidth && r.height === window.innerHeight;
+      const root = document.documentElement;
+      return r.left === 0 && r.top === 0 && r.width === root.clientWidth && r.height === root.clientHeight;
     },
-    onTop: (e) => [[2, 2], [window.innerWidth - 2, window.innerHeight - 2]]
+    onTop: (e) => [[2, 2], [document.documentElement.clientWidth - 2, document.documentElement.clientHeight - 2]]
       .every(([x, y]) => e.contains(document.elementFromPoint(x, y))),
     centresBox: (e) => {
       const r = rect(e);
@@ -575,6 +577,7 @@ for (const lang of ['ar', 'en']) {
           api: routes.handler,
         },
       });
+      assert.deepEqual(COMPONENTS.flatMap(([, places]) => places).filter((p) => !PLACES[p]), [], 'places named');
       const colours = Object.fromEntries(Object.entries(TOKENS).map(([k, v]) => [k.slice(2), rgb(v[theme === 'dark' ? 1 : 0])]));
       const faults = [];
       const seen = new Map(COMPONENTS.map(([name]) => [name, 0]));
