@@ -2,7 +2,12 @@
 // writes a C++ source with the streams as constant data and a key table
 // sorted by key, for kv::embedded_table().
 //
-//   embed_files <page directory> <output .cc>
+//   embed_files [--generated PATH]... <page directory> <output .cc>
+//
+// --generated names a file under the page directory that
+// scripts/build-ui-assets makes (the faces, the QR script, their licences).
+// In a checkout where that never ran the page would load without them, so
+// the step refuses instead and says what to run.
 
 #include <brotli/encode.h>
 
@@ -14,6 +19,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -73,12 +79,37 @@ void write_comment(std::ostream& out, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: embed_files <page directory> <output .cc>\n";
+  const auto usage = [] {
+    std::cerr << "usage: embed_files [--generated PATH]... <page directory> <output .cc>\n";
     return 2;
+  };
+  std::vector<std::string> generated;
+  int arg = 1;
+  while (arg < argc && std::string_view(argv[arg]).starts_with("--")) {
+    const std::string_view option = argv[arg];
+    if (arg + 1 == argc) return usage();
+    if (option == "--generated") {
+      generated.emplace_back(argv[arg + 1]);
+    } else {
+      return usage();
+    }
+    arg += 2;
   }
-  const fs::path root = argv[1];
-  const fs::path output = argv[2];
+  if (argc - arg != 2) return usage();
+  const fs::path root = argv[arg];
+  const fs::path output = argv[arg + 1];
+
+  std::vector<std::string> missing;
+  for (const auto& path : generated) {
+    std::error_code ignored;
+    if (!fs::is_regular_file(root / path, ignored)) missing.push_back(path);
+  }
+  if (!missing.empty()) {
+    std::cerr << "embed_files: the page's generated files are missing from " << root.string() << ":";
+    for (const auto& path : missing) std::cerr << " " << path;
+    std::cerr << "\nembed_files: run scripts/build-ui-assets (after npm ci) to make them, then build again\n";
+    return 1;
+  }
 
   std::vector<Entry> entries;
   std::error_code error;
