@@ -13,6 +13,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -43,6 +44,13 @@ TEST(EmbeddedFiles, TableHoldsEveryPageFileAndEachDecompressesToItsSource) {
   for (const auto& [key, bytes] : sources) expected_keys.push_back(key);
   EXPECT_EQ(keys, expected_keys) << "rebuild after changing ui/";
   EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+
+  // The build writes its service origin into the page's SITE: the page's
+  // links then name the origin whose pages the core's open_url opens.
+  auto& app = sources["/app.js"];
+  std::smatch site;
+  ASSERT_TRUE(std::regex_search(app, site, std::regex("const SITE = '([^'\n]*)';")));
+  app.replace(site.position(1), site.length(1), config::service_origin());
 
   for (const auto& [key, bytes] : sources) {
     auto decoded = embedded_file(key);
@@ -130,6 +138,9 @@ int embed(const ScratchDir& dir, const std::vector<std::string>& options, const 
   return run(args, dir.path() / "log");
 }
 
+constexpr std::string_view kAppJs =
+    "(function () {\n  const SITE = 'https://placeholder.invalid';\n  const SITE_PAGE = (p) => SITE + p;\n})();\n";
+
 // The step takes whatever lies under ui/: a name with a line break or a
 // final backslash must not break (or add code to) the generated source.
 TEST(EmbedTool, AwkwardFileNamesStillGiveASourceThatCompiles) {
@@ -165,6 +176,7 @@ TEST(EmbedTool, RefusesAPageWithoutItsGeneratedFiles) {
     ScratchDir dir;
     const fs::path page = dir.path() / "ui";
     write(page / "index.html", "<!DOCTYPE html>");
+    write(page / "app.js", kAppJs);
     for (const auto& file : generated) {
       if (std::find(c.absent.begin(), c.absent.end(), file) == c.absent.end()) write(page / file, file);
     }
@@ -182,6 +194,67 @@ TEST(EmbedTool, RefusesAPageWithoutItsGeneratedFiles) {
       const bool absent = std::find(c.absent.begin(), c.absent.end(), file) != c.absent.end();
       EXPECT_EQ(log.find(" " + file) != std::string::npos, absent) << c.name << ", " << file << ": " << log;
     }
+  }
+}
+
+// The page's links must name the origin whose pages the core's open_url
+// opens. The build's options write the configured origin into the embedded
+// app.js, whatever the source says; an origin with a quote or a backslash
+// stays inside the script's string. The table is compiled and read back.
+TEST(EmbedTool, WritesTheOriginIntoTheEmbeddedAppJs) {
+  std::vector<std::string> with_quote = {"--site", "https://x'y\\z"};
+  struct Case {
+    const std::vector<std::string>& options;
+    std::string site;  // as the embedded app.js must spell it
+  };
+  const Case cases[] = {
+      {kBuildOptions, std::string(config::service_origin())},
+      {with_quote, "https://x\\'y\\\\z"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    const fs::path page = dir.path() / "ui";
+    write(page / "index.html", "<!DOCTYPE html>");
+    write(page / "app.js", kAppJs);
+    for (const auto& file : generated_files()) write(page / file, file);
+    ASSERT_EQ(embed(dir, c.options, page), 0) << read(dir.path() / "log");
+
+    write(dir.path() / "dump.cc",
+          "#include <cstdio>\n#include \"embedded_files.h\"\n"
+          "int main(int, char** argv) {\n  auto file = kv::embedded_file(argv[1]);\n  if (!file) return 1;\n"
+          "  std::fwrite(file->data(), 1, file->size(), stdout);\n}\n");
+    std::vector<std::string> compile = {KV_CXX, "-std=c++20", "-I", KV_CORE_SRC, (dir.path() / "table.cc").string(),
+                                        std::string(KV_CORE_SRC) + "/embedded_files.cc",
+                                        (dir.path() / "dump.cc").string(), "-o", (dir.path() / "dump").string()};
+    for (const auto& lib : words(KV_BROTLIDEC_LIBS)) compile.push_back(lib);
+    ASSERT_EQ(run(compile, dir.path() / "compile.log"), 0) << read(dir.path() / "compile.log");
+
+    std::string want(kAppJs);
+    want.replace(want.find("https://placeholder.invalid"), std::string_view("https://placeholder.invalid").size(),
+                 c.site);
+    EXPECT_EQ(run({(dir.path() / "dump").string(), "/app.js"}, dir.path() / "app.js"), 0);
+    EXPECT_EQ(read(dir.path() / "app.js"), want);
+    EXPECT_EQ(run({(dir.path() / "dump").string(), "/index.html"}, dir.path() / "index.html"), 0);
+    EXPECT_EQ(read(dir.path() / "index.html"), "<!DOCTYPE html>");
+  }
+}
+
+// Without exactly one SITE to fill, the page would keep whatever origin its
+// source names while the core opens only the configured one.
+TEST(EmbedTool, RefusesAnAppJsWithoutOneSiteToFill) {
+  const std::pair<const char*, std::optional<std::string_view>> cases[] = {
+      {"renamed", "const ORIGIN = 'https://kavelstrom.net';\n"},
+      {"twice", "const SITE = 'https://a.example';\nconst SITE = 'https://b.example';\n"},
+      {"unterminated", "const SITE = 'https://kavelstrom.net\n';\n"},
+      {"no app.js", std::nullopt},
+  };
+  for (const auto& [name, app] : cases) {
+    ScratchDir dir;
+    const fs::path page = dir.path() / "ui";
+    write(page / "index.html", "<!DOCTYPE html>");
+    if (app) write(page / "app.js", *app);
+    EXPECT_EQ(embed(dir, {"--site", "https://other.example"}, page), 1) << name;
+    EXPECT_FALSE(fs::exists(dir.path() / "table.cc")) << name;
   }
 }
 
