@@ -30,6 +30,19 @@ install(CODE "
     execute_process(COMMAND \"${CMAKE_STRIP}\" \"\${helper}\")
   endif()")
 
+# pkexec runs a program under the action whose exec.path annotation is the
+# exact path it was given, and the core gives it the helper beside the
+# running program: /usr/bin/kavelstrom-tunnel once packaged. Under our own
+# action an active session authorises once and keeps it for a while, so a
+# connect and the disconnect after it ask once, and the dialog names the
+# tunnel instead of a bare path. polkit reads actions only under /usr/share,
+# so the packaged path is the one that matters.
+set(kv_helper_installed "${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kavelstrom-tunnel")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/com.kavelstrom.desktop.tunnel.policy.in
+  ${CMAKE_BINARY_DIR}/packaging/com.kavelstrom.desktop.tunnel.policy @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/com.kavelstrom.desktop.tunnel.policy
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/actions)
+
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "net")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")

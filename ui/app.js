@@ -25,6 +25,8 @@
   const EMAIL_RE = /^[^@\s]+@[^@\s]+\.[^@\s]{2,}$/;
   const PRICE = 5;
   const RESEND = 60;
+  // The embedding step writes the build's service origin (the one whose
+  // pages open_url opens) over this default in the program's copy.
   const SITE = 'https://kavelstrom.net';
   const SITE_PAGE = (path) => SITE + (AR ? '' : '/en') + path;
 

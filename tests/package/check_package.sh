@@ -2,8 +2,9 @@
 # check_package.sh BUILD_DIR DESKTOP_PROGRAM ICON_DIR: runs `cpack -G DEB` on
 # the build tree BUILD_DIR into a scratch directory and checks the package:
 # the two programs side by side, the desktop entry and its icons at their
-# real sizes, the control fields and declared dependencies, a helper that
-# runs, and no error from lintian (its warnings are printed). Exit status 77
+# real sizes, the helper's polkit action, the control fields and declared
+# dependencies, a helper that runs, and no error from lintian (its warnings
+# are printed). Exit status 77
 # when DESKTOP_PROGRAM is "none" or not built, or a tool is missing.
 set -euo pipefail
 
@@ -115,6 +116,52 @@ for f in ("32x32.png", "128x128.png", "128x128@2x.png", "icon.png"):
     elif where != f"{w}x{h}/apps/{name}.png":
         print(f"icons: {f} ({w}x{h}) is shipped at {where}", file=sys.stderr); ok = False
 sys.exit(0 if ok else 1)
+PY
+
+# --- polkit action ---------------------------------------------------------
+
+# pkexec picks an action by the exact path it is asked to run; without one of
+# our own it asks for the administrator's password on every connect and every
+# disconnect, in a dialog that names only a path.
+policies=$(awk '$3 ~ /^usr\/share\/polkit-1\/actions\/[^/]+\.policy$/ { print $3 }' "$work/files")
+[ "$(wc -l <<<"$policies")" = 1 ] && [ -n "$policies" ] || fail "not exactly one polkit action file: [$policies]"
+grep -qE "^-rw-r--r-- root/root $policies\$" "$work/files" || fail "$policies is not 0644: $(grep " $policies\$" "$work/files")"
+# Well-formed, and valid against polkit's own DTD where polkitd put it.
+if command -v xmllint >/dev/null; then
+  dtd=/usr/share/polkit-1/policyconfig-1.dtd
+  valid=()
+  [ ! -f "$dtd" ] || valid=(--dtdvalid "$dtd")
+  xmllint --noout --nonet "${valid[@]}" "$work/root/$policies" 2>"$work/xmllint" ||
+    fail "$policies does not parse${valid:+ against $dtd}: $(cat "$work/xmllint")"
+fi
+python3 - "$work/root/$policies" "/$helper_bin" <<'PY' || fail "polkit action: see above"
+import sys
+import xml.etree.ElementTree as ET
+path, helper = sys.argv[1:]
+try:
+    root = ET.parse(path).getroot()
+except ET.ParseError as e:
+    sys.exit(f"polkit action: {path} is not well-formed XML: {e}")
+problems = []
+actions = root.findall("action") if root.tag == "policyconfig" else []
+if len(actions) != 1:
+    sys.exit(f"polkit action: want one action under policyconfig, found {len(actions)} under {root.tag}")
+action = actions[0]
+if action.get("id") != "com.kavelstrom.desktop.tunnel":
+    problems.append(f"action id {action.get('id')!r}")
+message = " ".join((action.findtext("message") or "").split())
+if "kavelstrom" not in message or "tunnel" not in message:
+    problems.append(f"message {message!r} does not name the kavelstrom tunnel")
+paths = [a.text for a in action.findall("annotate") if a.get("key") == "org.freedesktop.policykit.exec.path"]
+if paths != [helper]:
+    problems.append(f"exec.path {paths} is not the packaged helper {helper}")
+want = {"allow_any": "auth_admin", "allow_inactive": "auth_admin", "allow_active": "auth_admin_keep"}
+got = {k: action.findtext(f"defaults/{k}") for k in want}
+if got != want:
+    problems.append(f"defaults {got}, want {want}")
+for p in problems:
+    print(f"polkit action: {p}", file=sys.stderr)
+sys.exit(1 if problems else 0)
 PY
 
 # --- lintian ---------------------------------------------------------------

@@ -9,7 +9,7 @@ const { source } = require('./vm_load.js');
 
 const ROOT = path.resolve(__dirname, '..', '..');
 
-test('the page opens site pages under the service origin the program is built with', (t) => {
+test('the page loaded from the source tree opens site pages under the default service origin', (t) => {
   const cmake = path.join(ROOT, 'desktop', 'CMakeLists.txt');
   if (!fs.existsSync(cmake)) {
     t.skip('no desktop build configuration');
