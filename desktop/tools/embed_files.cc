@@ -74,7 +74,7 @@ void write_literal(std::ostream& out, const std::string& bytes) {
   out << '"';
 }
 
-// ORIGIN as the body of a single-quoted script string: no quote, backslash
+// `text` as the body of a single-quoted script string: no quote, backslash
 // or line break in it can end the string early.
 std::string script_string_body(std::string_view text) {
   std::string out;

@@ -4,8 +4,8 @@
 # the two programs side by side, the desktop entry and its icons at their
 # real sizes, the helper's polkit action, the control fields and declared
 # dependencies, a helper that runs, and no error from lintian (its warnings
-# are printed). Exit status 77
-# when DESKTOP_PROGRAM is "none" or not built, or a tool is missing.
+# are printed). Exit status 77 when DESKTOP_PROGRAM is "none" or not built,
+# or a tool is missing.
 set -euo pipefail
 
 if [ $# -ne 3 ]; then
