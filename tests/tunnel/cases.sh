@@ -534,3 +534,39 @@ case_failing_program_with_much_output() {
   expect_eq "last line" "$(last_err_line)" "error: $call: $(cat "$ctl/flood.stderr")"
   expect_clean
 }
+
+# The tools run as root on behalf of whoever started the helper: they get the
+# fixed PATH and nothing else of its environment, and none of its
+# descriptors but the three standard streams, whether or not they were
+# marked close-on-exec.
+case_tools_inherit_nothing_of_the_caller() {
+  new_keys
+  use_standin resolvconf
+  mkdir "$ctl/processes"
+  # bash reads BASH_ENV before any script, and the stand-ins are bash scripts.
+  printf 'echo "$0" >>%q\n' "$work/hijacked" >"$work/bash_env"
+  config_json >"$work/config.json"
+  : >"$work/inherited"
+  local action
+  for action in up down; do
+    set +e
+    (
+      exec 9<"$work/inherited"
+      exec /usr/bin/env -i BASH_ENV="$work/bash_env" LANG=ar_SY.UTF-8 LC_ALL=../x \
+        KV_CALLER_CHOSE=this PATH=/nowhere \
+        /usr/bin/timeout 30 "$helper" "$action" <"$work/config.json" >"$work/out" 2>"$work/err"
+    )
+    rc=$?
+    set -e
+    expect_status 0
+    expect_stderr ""
+  done
+  expect_clean "after down"
+  [ ! -e "$work/hijacked" ] || fail "BASH_ENV ran in: $(cat "$work/hijacked")"
+  expect_eq "tools recorded" "$(find "$ctl/processes" -type f | wc -l)" "$(wc -l <"$ctl/log")"
+  local record
+  for record in "$ctl/processes/"*; do
+    expect_eq "$(sed -n "$(basename "$record")p" "$ctl/log")" "$(head -n 2 "$record")" \
+      $'PATH=/usr/sbin:/usr/bin:/sbin:/bin\nfds: 0 1 2 255'
+  done
+}

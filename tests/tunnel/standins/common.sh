@@ -4,9 +4,29 @@
 ctl=/usr/sbin/.kv
 
 # record TOOL ARGS...: appends the call, one line, to the log. Tools that read
-# standard input also keep it under stdin/<line number of the call>.
+# standard input also keep it under stdin/<line number of the call>. When the
+# case has made $ctl/processes, what the call inherited goes there too.
 record() {
   printf '%s\n' "$*" >>"$ctl/log"
+  [ ! -d "$ctl/processes" ] || record_process
+}
+
+# record_process: writes $ctl/processes/<line number of the call>: the
+# environment this tool was started with, one variable a line, then "fds:"
+# and its open descriptors (bash keeps the script itself on 255), then its
+# signal mask and ignored signals.
+record_process() {
+  local n f fds=
+  n=$(wc -l <"$ctl/log")
+  for f in /proc/$$/fd/*; do
+    # The glob's own directory descriptor is gone by now.
+    [ ! -e "$f" ] || fds+=" ${f##*/}"
+  done
+  {
+    tr '\0' '\n' <"/proc/$$/environ"
+    echo "fds:$fds"
+    grep -E '^Sig(Blk|Ign):' "/proc/$$/status"
+  } >"$ctl/processes/$n"
 }
 
 record_stdin() {
