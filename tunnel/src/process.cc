@@ -122,11 +122,13 @@ int spawn(const std::vector<std::string>& argv, int in, int out, int err,
   // tools' business.
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
-  // The helper ignores SIGPIPE so that a vanished reader is a write error;
-  // the programs it starts must not inherit that.
+  // The helper ignores SIGPIPE so that a vanished reader is a write error,
+  // and blocks the stop signals while it changes the system; the programs
+  // it starts must inherit neither. The stop signals may also have come
+  // ignored from the helper's own caller (nohup).
   sigset_t defaults;
   sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
+  for (int number : {SIGPIPE, SIGTERM, SIGHUP, SIGINT}) sigaddset(&defaults, number);
   sigset_t mask;
   sigemptyset(&mask);
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &defaults);

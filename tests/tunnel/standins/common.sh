@@ -37,6 +37,21 @@ record_stdin() {
   stdin_file=$ctl/stdin/$n
 }
 
+# maybe_signal TOOL ARGS...: each line of $ctl/signal is a glob pattern, a
+# tab and a signal name; the first pattern that matches the whole call sends
+# that signal to the helper, which started this tool, and the tool goes on.
+maybe_signal() {
+  local call=$* pattern name
+  [ -f "$ctl/signal" ] || return 0
+  while IFS=$'\t' read -r pattern name; do
+    # shellcheck disable=SC2053  # the pattern is a glob on purpose
+    if [[ "$call" == $pattern ]]; then
+      kill -s "$name" "$PPID"
+      return 0
+    fi
+  done <"$ctl/signal"
+}
+
 # maybe_fail TOOL ARGS...: each line of $ctl/fail is a glob pattern, a tab and
 # the text to write to standard error (printf %b escapes); the first pattern
 # that matches the whole call makes the tool fail with status 1.
