@@ -105,7 +105,10 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
-// pkexec as PATH finds it: the first regular, executable file of that name.
+// pkexec as PATH finds it: the first regular, executable file of that name
+// in an absolute directory. A relative entry (".", "bin", and the empty one)
+// names a place under the working directory, which may be shared with other
+// users, and whatever pkexec we start receives the private key.
 std::optional<std::string> find_on_path(std::string_view name) {
   std::string path_list;
   if (auto path = getenv_raw("PATH")) {
@@ -121,7 +124,7 @@ std::optional<std::string> find_on_path(std::string_view name) {
     if (end == std::string::npos) end = path_list.size();
     std::string dir = path_list.substr(start, end - start);
     start = end + 1;
-    if (dir.empty()) continue;  // never the working directory
+    if (!dir.starts_with('/')) continue;
     std::string candidate = dir + "/" + std::string(name);
     struct stat info {};
     if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {

@@ -184,6 +184,43 @@ TEST_F(HelperTest, NoPkexecOnPathIsHelperMissing) {
   EXPECT_EQ(run("down", std::nullopt).first, "helper_missing");
 }
 
+// Only absolute directories count: the others name places under the working
+// directory, where another user may have put a pkexec of their own.
+TEST_F(HelperTest, PkexecIsLookedUpInAbsoluteDirectoriesOnly) {
+  const fs::path shared = root_ / "shared";
+  const fs::path planted_ran = root_ / "planted_ran";
+  const std::string planted = "#!/bin/sh\n: > " + planted_ran.string() + "\n";
+  fs::create_directories(shared / "bin");
+  for (const fs::path& path : {shared / "pkexec", shared / "bin/pkexec"}) {
+    write(path, planted);
+    fs::permissions(path, fs::perms::owner_all);
+  }
+  const fs::path working_dir = fs::current_path();
+  fs::current_path(shared);
+
+  const std::string ours = (root_ / "bin").string();
+  struct Case {
+    std::string path;
+    const char* code;
+  };
+  const Case cases[] = {
+      {".", "helper_missing"},      {"", "helper_missing"},       {":", "helper_missing"},
+      {"bin", "helper_missing"},    {"./bin", "helper_missing"},  {"bin/", "helper_missing"},
+      {".:" + ours, ""},            {"bin:" + ours, ""},          {":" + ours, ""},
+      {ours + ":.", ""},
+  };
+  for (const Case& c : cases) {
+    std::error_code ignored;
+    fs::remove(planted_ran, ignored);
+    fs::remove(root_ / "rec/args", ignored);
+    set_env("PATH", c.path);
+    EXPECT_EQ(run("down", std::nullopt).first, c.code) << "PATH=" << c.path;
+    EXPECT_FALSE(fs::exists(planted_ran)) << "PATH=" << c.path;
+    EXPECT_EQ(pkexec_ran(), *c.code == '\0') << "PATH=" << c.path;
+  }
+  fs::current_path(working_dir);
+}
+
 TEST_F(HelperTest, AppImageCopiesTheHelperToAPrivateDirectory) {
   set_env("APPIMAGE", "");
   set_env("XDG_RUNTIME_DIR", (root_ / "runtime").string());
