@@ -27,7 +27,11 @@ in_target=$(/bin/readlink /proc/$$/fd/0)
 out_target=$(/bin/readlink /proc/$$/fd/1)
 printf '%s\n' "$in_target" > "$rec/stdin_target"
 printf '%s\n' "$out_target" > "$rec/stdout_target"
-/bin/grep -E '^Sig(Blk|Ign)' /proc/$$/status > "$rec/signals"
+# The shell reads its own status: a program started for it would see the
+# mask the shell holds while it starts one.
+while IFS= read -r line; do
+  case $line in SigBlk:*|SigIgn:*) printf '%s\n' "$line" ;; esac
+done < /proc/$$/status > "$rec/signals"
 /bin/ls /proc/$$/fd > "$rec/fds"
 if [ "$FAKE_READ" != no ]; then /bin/cat > "$rec/stdin"; fi
 echo "to standard output"

@@ -16,16 +16,21 @@ record() {
 # and its open descriptors (bash keeps the script itself on 255), then its
 # signal mask and ignored signals.
 record_process() {
-  local n f fds=
+  local n f fds= line signals=
   n=$(wc -l <"$ctl/log")
   for f in /proc/$$/fd/*; do
     # The glob's own directory descriptor is gone by now.
     [ ! -e "$f" ] || fds+=" ${f##*/}"
   done
+  # Read by the shell itself: a program started to read it would see the
+  # mask the shell holds while it starts one.
+  while IFS= read -r line; do
+    case $line in Sig[BI][lg][kn]:*) signals+=$line$'\n' ;; esac
+  done <"/proc/$$/status"
   {
     tr '\0' '\n' <"/proc/$$/environ"
     echo "fds:$fds"
-    grep -E '^Sig(Blk|Ign):' "/proc/$$/status"
+    printf '%s' "$signals"
   } >"$ctl/processes/$n"
 }
 
