@@ -18,8 +18,6 @@
 
 #include "tunnel_values/tunnel_values.h"
 
-extern char** environ;
-
 namespace kv {
 
 namespace fs = std::filesystem;
@@ -311,8 +309,15 @@ Status run_helper(const fs::path& program_dir, std::string_view action, const st
   std::string helper_text = helper.string();
   std::string action_text(action);
   char* argv[] = {pkexec->data(), helper_text.data(), action_text.data(), nullptr};
+  // pkexec finds the session's authentication agent through polkit and its
+  // own text agent through the terminal: it needs nothing of our
+  // environment. What it would keep of it, it checks, and a SHELL not listed
+  // in /etc/shells or a locale value holding "/", "%" or ".." makes it refuse
+  // the whole run with 127, which reads as a refused authorisation.
+  char path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+  char* environment[] = {path, nullptr};
   pid_t pid = -1;
-  if (::posix_spawn(&pid, pkexec->c_str(), &setup.actions, &setup.attributes, argv, environ) != 0) {
+  if (::posix_spawn(&pid, pkexec->c_str(), &setup.actions, &setup.attributes, argv, environment) != 0) {
     return Error{"helper_missing"};
   }
   input_read.reset();
