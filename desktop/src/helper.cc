@@ -18,8 +18,6 @@
 
 #include "tunnel_values/tunnel_values.h"
 
-extern char** environ;
-
 namespace kv {
 
 namespace fs = std::filesystem;
@@ -105,7 +103,10 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
-// pkexec as PATH finds it: the first regular, executable file of that name.
+// pkexec as PATH finds it: the first regular, executable file of that name
+// in an absolute directory. A relative entry (".", "bin", and the empty one)
+// names a place under the working directory, which may be shared with other
+// users, and whatever pkexec we start receives the private key.
 std::optional<std::string> find_on_path(std::string_view name) {
   std::string path_list;
   if (auto path = getenv_raw("PATH")) {
@@ -121,7 +122,7 @@ std::optional<std::string> find_on_path(std::string_view name) {
     if (end == std::string::npos) end = path_list.size();
     std::string dir = path_list.substr(start, end - start);
     start = end + 1;
-    if (dir.empty()) continue;  // never the working directory
+    if (!dir.starts_with('/')) continue;
     std::string candidate = dir + "/" + std::string(name);
     struct stat info {};
     if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
@@ -308,8 +309,15 @@ Status run_helper(const fs::path& program_dir, std::string_view action, const st
   std::string helper_text = helper.string();
   std::string action_text(action);
   char* argv[] = {pkexec->data(), helper_text.data(), action_text.data(), nullptr};
+  // pkexec finds the session's authentication agent through polkit and its
+  // own text agent through the terminal: it needs nothing of our
+  // environment. What it would keep of it, it checks, and a SHELL not listed
+  // in /etc/shells or a locale value holding "/", "%" or ".." makes it refuse
+  // the whole run with 127, which reads as a refused authorisation.
+  char path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+  char* environment[] = {path, nullptr};
   pid_t pid = -1;
-  if (::posix_spawn(&pid, pkexec->c_str(), &setup.actions, &setup.attributes, argv, environ) != 0) {
+  if (::posix_spawn(&pid, pkexec->c_str(), &setup.actions, &setup.attributes, argv, environment) != 0) {
     return Error{"helper_missing"};
   }
   input_read.reset();

@@ -43,7 +43,9 @@ std::string tunnel_config_json(const TunnelConfig& config);
 // "helper_denied" (pkexec exit status 126 or 127), "wg_missing" or
 // "tunnel_failed". On any other failure of the helper it writes
 // "kavelstrom-tunnel: <its trimmed standard error>" to our standard error.
-// No time limit: it waits as long as pkexec runs.
+// No time limit: it waits as long as pkexec runs. pkexec is looked up in the
+// absolute directories of our PATH only, and it gets an environment of a
+// fixed PATH alone.
 [[nodiscard]] Status run_helper(const std::filesystem::path& program_dir, std::string_view action,
                                 const std::optional<std::string>& input);
 // The same with own_program_dir(); "tunnel_failed" when it is unknown.

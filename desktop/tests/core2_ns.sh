@@ -32,8 +32,9 @@ use_standin resolvconf
 
 mkdir -p "$work/bin" "$work/pkexec"
 install -m 0755 "$here/fake_pkexec.sh" "$work/bin/pkexec"
+printf 'KV_PKEXEC_DIR=%q\nKV_REAL_HELPER=%q\n' "$work/pkexec" "$real_helper" >"$work/bin/fake_pkexec.env"
 export PATH="$work/bin:$saved_path"
-export KV_PKEXEC_DIR="$work/pkexec" KV_REAL_HELPER="$real_helper" KV_CORE2_NS=1
+export KV_PKEXEC_DIR="$work/pkexec" KV_CORE2_NS=1
 export XDG_DATA_HOME="$work/data"
 cd "$work"
 exec "$test_binary" "$@"

@@ -1,7 +1,9 @@
 #!/bin/bash
 # Stands in for pkexec in the core's namespace tests: "pkexec HELPER ACTION".
 # Runs the real helper (KV_REAL_HELPER) with ACTION, or, when the test asks,
-# a scripted one. The test steers it with files in KV_PKEXEC_DIR:
+# a scripted one. The program starts pkexec with none of its environment, so
+# the two settings come from fake_pkexec.env beside this file (core2_ns.sh
+# writes it). The test steers it with files in KV_PKEXEC_DIR:
 #   delay_<action>   seconds to wait before the helper runs
 #   hold_<action>    while present, the call waits before the helper runs
 #   script           present: "up" makes a plain tun link "kavelstrom" and
@@ -12,6 +14,8 @@
 # and finds in "log" one line per call: "start <action> <helper path>",
 # then "end <action> <status>"; stdin_up keeps the last `up` input.
 set -uo pipefail
+# shellcheck source=/dev/null  # written by core2_ns.sh
+source "${0%/*}/fake_pkexec.env"
 dir=${KV_PKEXEC_DIR:?}
 helper=$1
 action=$2

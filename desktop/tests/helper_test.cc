@@ -18,22 +18,32 @@ namespace {
 namespace fs = std::filesystem;
 
 // Stands in for pkexec: records its arguments, where its standard streams
-// point, its signal state and its standard input, then writes $FAKE_STDERR
-// and exits with $FAKE_EXIT ("signal" kills itself).
+// point, its signal state, descriptors, environment and standard input,
+// then writes ctl/stderr and exits with ctl/exit ("signal" kills itself).
+// run_helper starts pkexec with none of our environment, so the fake finds
+// its two directories beside its own bin/.
 constexpr const char* kFakePkexec = R"(#!/bin/sh
-rec="$FAKE_RECORD"
+base=${0%/bin/pkexec}
+rec="$base/rec"
+ctl="$base/ctl"
+read -r exit_with < "$ctl/exit"
 printf '%s\n' "$@" > "$rec/args"
 in_target=$(/bin/readlink /proc/$$/fd/0)
 out_target=$(/bin/readlink /proc/$$/fd/1)
 printf '%s\n' "$in_target" > "$rec/stdin_target"
 printf '%s\n' "$out_target" > "$rec/stdout_target"
-/bin/grep -E '^Sig(Blk|Ign)' /proc/$$/status > "$rec/signals"
+# The shell reads its own status: a program started for it would see the
+# mask the shell holds while it starts one.
+while IFS= read -r line; do
+  case $line in SigBlk:*|SigIgn:*) printf '%s\n' "$line" ;; esac
+done < /proc/$$/status > "$rec/signals"
 /bin/ls /proc/$$/fd > "$rec/fds"
-if [ "$FAKE_READ" != no ]; then /bin/cat > "$rec/stdin"; fi
+/usr/bin/tr '\0' '\n' < /proc/$$/environ > "$rec/environ"
+if [ ! -e "$ctl/leave_input" ]; then /bin/cat > "$rec/stdin"; fi
 echo "to standard output"
-printf '%s' "$FAKE_STDERR" >&2
-if [ "$FAKE_EXIT" = signal ]; then kill -KILL $$; fi
-exit "$FAKE_EXIT"
+/bin/cat "$ctl/stderr" >&2
+if [ "$exit_with" = signal ]; then kill -KILL $$; fi
+exit "$exit_with"
 )";
 
 class HelperTest : public ::testing::Test {
@@ -42,22 +52,23 @@ class HelperTest : public ::testing::Test {
     char pattern[] = "/tmp/kv-helper-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     root_ = pattern;
-    for (const char* dir : {"bin", "rec", "prog", "sys", "empty", "runtime"}) fs::create_directories(root_ / dir);
+    for (const char* dir : {"bin", "rec", "ctl", "prog", "sys", "empty", "runtime"}) {
+      fs::create_directories(root_ / dir);
+    }
     write(root_ / "bin/pkexec", kFakePkexec);
     fs::permissions(root_ / "bin/pkexec", fs::perms::owner_all);
     write(root_ / "prog" / kHelperFileName, "#!/bin/sh\nexit 0\n");
     fs::permissions(root_ / "prog" / kHelperFileName, static_cast<fs::perms>(0755));
 
-    for (const char* name : {"PATH", "APPIMAGE", "XDG_RUNTIME_DIR", "TMPDIR", "FAKE_RECORD", "FAKE_EXIT",
-                             "FAKE_STDERR", "FAKE_READ"}) {
+    for (const char* name : {"PATH", "APPIMAGE", "XDG_RUNTIME_DIR", "TMPDIR", "SHELL", "LANG", "LC_ALL",
+                             "LC_MESSAGES", "KV_CALLER_CHOSE"}) {
       const char* value = std::getenv(name);
       saved_env_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
     }
     set_env("PATH", (root_ / "bin").string() + ":/usr/bin:/bin");
     unsetenv("APPIMAGE");
-    set_env("FAKE_RECORD", (root_ / "rec").string());
-    set_env("FAKE_EXIT", "0");
-    set_env("FAKE_STDERR", "");
+    fake("exit", "0");
+    fake("stderr", "");
   }
   void TearDown() override {
     for (const auto& [name, value] : saved_env_) {
@@ -72,6 +83,9 @@ class HelperTest : public ::testing::Test {
   }
 
   static void set_env(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+  // Steers the fake pkexec: "exit" (its status, or "signal"), "stderr" (what
+  // it writes there), "leave_input" (present: it reads no input).
+  void fake(const char* name, const std::string& value) const { write(root_ / "ctl" / name, value); }
   static void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
   static std::string read(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
@@ -114,8 +128,8 @@ TEST_F(HelperTest, OutcomeMapping) {
       {"1", "\n  error: \xff bad \xe2\x80\x83\n", "tunnel_failed", "kavelstrom-tunnel: error: \xEF\xBF\xBD bad\n"},
   };
   for (const auto& c : cases) {
-    set_env("FAKE_EXIT", c.exit);
-    set_env("FAKE_STDERR", c.errors);
+    fake("exit", c.exit);
+    fake("stderr", c.errors);
     auto [code, printed] = run("down", std::nullopt);
     EXPECT_EQ(code, c.code) << c.exit << " " << c.errors;
     EXPECT_EQ(printed, c.printed) << c.exit << " " << c.errors;
@@ -134,6 +148,19 @@ TEST_F(HelperTest, WiresArgumentsAndStreams) {
   EXPECT_EQ(recorded("args"), (prog() / kHelperFileName).string() + "\ndown\n");
   EXPECT_EQ(recorded("stdin"), "");
   EXPECT_EQ(recorded("stdin_target"), "/dev/null\n");
+}
+
+// pkexec refuses a SHELL that is not in /etc/shells and locale values that
+// hold "/", "%" or "..", and exits 127 as for a refused authorisation; none
+// of our variables reaches it.
+TEST_F(HelperTest, PkexecGetsOnlyAFixedPath) {
+  set_env("SHELL", "/home/user/.local/bin/fish");
+  set_env("LANG", "../../tmp/locale");
+  set_env("LC_ALL", "en_US.UTF-8/%n");
+  set_env("LC_MESSAGES", "..");
+  set_env("KV_CALLER_CHOSE", "anything");
+  EXPECT_EQ(run("up", std::string("{}")).first, "");
+  EXPECT_EQ(recorded("environ"), "PATH=/usr/sbin:/usr/bin:/sbin:/bin\n");
 }
 
 // Pool threads block every signal and the program ignores SIGPIPE; the
@@ -167,8 +194,8 @@ TEST_F(HelperTest, ChildInheritsNoDescriptorOfOurs) {
 
 TEST_F(HelperTest, HelperThatLeavesItsInputUnreadDoesNotEndUs) {
   ignore_broken_pipe_signal();
-  set_env("FAKE_READ", "no");
-  set_env("FAKE_EXIT", "1");
+  fake("leave_input", "");
+  fake("exit", "1");
   auto [code, printed] = run("up", std::string(4 << 20, 'x'));
   EXPECT_EQ(code, "tunnel_failed");
 }
@@ -182,6 +209,43 @@ TEST_F(HelperTest, NoPkexecOnPathIsHelperMissing) {
   // A file that is not executable does not count either.
   write(root_ / "empty/pkexec", "#!/bin/sh\nexit 0\n");
   EXPECT_EQ(run("down", std::nullopt).first, "helper_missing");
+}
+
+// Only absolute directories count: the others name places under the working
+// directory, where another user may have put a pkexec of their own.
+TEST_F(HelperTest, PkexecIsLookedUpInAbsoluteDirectoriesOnly) {
+  const fs::path shared = root_ / "shared";
+  const fs::path planted_ran = root_ / "planted_ran";
+  const std::string planted = "#!/bin/sh\n: > " + planted_ran.string() + "\n";
+  fs::create_directories(shared / "bin");
+  for (const fs::path& path : {shared / "pkexec", shared / "bin/pkexec"}) {
+    write(path, planted);
+    fs::permissions(path, fs::perms::owner_all);
+  }
+  const fs::path working_dir = fs::current_path();
+  fs::current_path(shared);
+
+  const std::string ours = (root_ / "bin").string();
+  struct Case {
+    std::string path;
+    const char* code;
+  };
+  const Case cases[] = {
+      {".", "helper_missing"},      {"", "helper_missing"},       {":", "helper_missing"},
+      {"bin", "helper_missing"},    {"./bin", "helper_missing"},  {"bin/", "helper_missing"},
+      {".:" + ours, ""},            {"bin:" + ours, ""},          {":" + ours, ""},
+      {ours + ":.", ""},
+  };
+  for (const Case& c : cases) {
+    std::error_code ignored;
+    fs::remove(planted_ran, ignored);
+    fs::remove(root_ / "rec/args", ignored);
+    set_env("PATH", c.path);
+    EXPECT_EQ(run("down", std::nullopt).first, c.code) << "PATH=" << c.path;
+    EXPECT_FALSE(fs::exists(planted_ran)) << "PATH=" << c.path;
+    EXPECT_EQ(pkexec_ran(), *c.code == '\0') << "PATH=" << c.path;
+  }
+  fs::current_path(working_dir);
 }
 
 TEST_F(HelperTest, AppImageCopiesTheHelperToAPrivateDirectory) {

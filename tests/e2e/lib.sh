@@ -59,7 +59,7 @@ gw() {
 #
 # - The client is this namespace: the helper's stand-ins over /usr/sbin (a
 #   recording resolvconf among them, so the helper's DNS step has a target),
-#   the fake pkexec first on PATH, and the veth end $e2e_client_veth with
+#   the fake pkexec (a copy in WORK/bin) first on PATH, and the veth end $e2e_client_veth with
 #   $e2e_client_link_ip/24 as its only route: the host behind the gateway is
 #   unreachable except through the tunnel.
 # - The gateway is the network namespace $e2e_netns: the other veth end with
@@ -76,8 +76,9 @@ e2e_setup() {
   work=$1
   ns_setup "$work"
   use_standin resolvconf
-  mkdir -p "$work/gateway" "$work/www"
-  export PATH="$e2e_dir/bin:/usr/bin:/bin"
+  mkdir -p "$work/gateway" "$work/www" "$work/bin"
+  install -m 0755 "$e2e_dir/bin/pkexec" "$work/bin/pkexec"
+  export PATH="$work/bin:/usr/bin:/bin"
   export KV_E2E_PKEXEC_LOG="$work/pkexec.log"
   : >"$KV_E2E_PKEXEC_LOG"
   unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY

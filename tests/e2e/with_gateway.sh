@@ -77,7 +77,7 @@ node "$here/gateway_watch.mjs" "$KV_FAKE_CONTROL" "$e2e_netns" "$e2e_gateway_if"
 watcher=$!
 
 export KV_E2E_WORK=$work KV_E2E_HOST="http://$e2e_host_ip:$e2e_host_port" \
-  KV_E2E_TOKEN=$e2e_token PATH="$e2e_dir/bin:$caller_path"
+  KV_E2E_TOKEN=$e2e_token PATH="$work/bin:$caller_path"
 set +e
 "$@"
 rc=$?

@@ -3,9 +3,10 @@
 // policy, the window, the tray, the single-instance recall and the exit road.
 //
 // Environment: KV_PROGRAM (the kavelstrom executable), KV_FAKE_BIN (a
-// directory with the fake pkexec), KV_ARTIFACTS (where the screenshot goes),
-// KV_TEST_NETNS=1 when the test runs in its own network and mount namespaces
-// with /sys remounted, so that it may make the tunnel interface itself.
+// directory with the fake pkexec, copied into each test's home),
+// KV_ARTIFACTS (where the screenshot goes), KV_TEST_NETNS=1 when the test
+// runs in its own network and mount namespaces with /sys remounted, so that
+// it may make the tunnel interface itself.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -89,8 +90,11 @@ std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds patience = kPa
 class Program {
  public:
   explicit Program(const fs::path& home) : home_(home) {
-    for (const char* dir : {"data/kavelstrom", "config", "run"}) fs::create_directories(home_ / dir);
+    for (const char* dir : {"data/kavelstrom", "config", "run", "bin"}) fs::create_directories(home_ / dir);
     fs::permissions(home_ / "run", fs::perms::owner_all);
+    // The fake logs beside the directory it is started from.
+    const fs::path fake = fs::path(env_or("KV_FAKE_BIN", "")) / "pkexec";
+    if (fs::exists(fake)) fs::copy_file(fake, home_ / "bin/pkexec", fs::copy_options::overwrite_existing);
   }
 
   ~Program() {
@@ -108,8 +112,7 @@ class Program {
         "XDG_DATA_HOME=" + (home_ / "data").string(),
         "XDG_CONFIG_HOME=" + (home_ / "config").string(),
         "XDG_RUNTIME_DIR=" + (home_ / "run").string(),
-        "PATH=" + env_or("KV_FAKE_BIN", "") + ":/usr/sbin:/usr/bin:/sbin:/bin",
-        "KV_PKEXEC_LOG=" + pkexec_log().string(),
+        "PATH=" + (home_ / "bin").string() + ":/usr/sbin:/usr/bin:/sbin:/bin",
         "DISPLAY=" + env_or("DISPLAY", ""),
         "DBUS_SESSION_BUS_ADDRESS=" + env_or("DBUS_SESSION_BUS_ADDRESS", ""),
         "LANG=C.UTF-8",

@@ -221,17 +221,19 @@ expect_failed_steps() {
     expect_status 1
     expect_eq "step $n ($call): last line" "$(last_err_line)" "error: $message"
     expect_clean "step $n ($call)"
-    local after
-    after=$(grep -nxF -- "$call" "$ctl/log" | head -n 1 | cut -d: -f1 || true)
-    if [ -n "$after" ]; then
-      local extra
-      extra=$(tail -n +"$((after + 1))" "$ctl/log" |
-        grep -vE '^(ip -[46] rule del |ip link del dev kavelstrom$|resolvconf -d tun.kavelstrom -f$)' || true)
-      expect_eq "step $n ($call): calls after the failure" "$extra" ""
-    elif [ "$call" != "-none-" ]; then
-      fail "step $n: $call was never made"
-    fi
+    [ "$call" = "-none-" ] || expect_only_rollback_after "$call" "step $n"
   done
+}
+
+# expect_only_rollback_after CALL WHAT: CALL was made, and after its first
+# occurrence the helper made only the calls of its tear-down.
+expect_only_rollback_after() {
+  local after extra
+  after=$(grep -nxF -- "$1" "$ctl/log" | head -n 1 | cut -d: -f1 || true)
+  [ -n "$after" ] || fail "$2: $1 was never made"
+  extra=$(tail -n +"$((after + 1))" "$ctl/log" |
+    grep -vE '^(ip -[46] rule del |ip link del dev kavelstrom$|resolvconf -d tun.kavelstrom -f$)' || true)
+  expect_eq "$2 ($1): calls after it" "$extra" ""
 }
 
 # The interface, its key and peer, address, MTU: a failure of any of them,
@@ -298,6 +300,58 @@ case_failed_up_dns() {
     "resolvconf|resolvconf -a tun.kavelstrom -m 0 -x|$dns_neither" \
     "|-none-|$dns_neither"
   expect_lacks "calls" "$(cat "$ctl/log")" "resolvconf -a"
+}
+
+# A stop signal in the middle of up (the user's session ending during a
+# connect) must not leave half a tunnel that looks like a working one: the
+# step it came in is finished (one command, or a default route with its two
+# rules), then up fails through the roll-back. Each row is "signal|the last
+# call of the step during which it arrives".
+case_stop_signal_during_up_rolls_back() {
+  new_keys
+  local cfg_allowed wg_call
+  failure_config
+  use_standin resolvconf
+  local row signal call
+  for row in \
+    "TERM|ip -4 rule del pref 32741 not fwmark 51821 table 51821" \
+    "HUP|ip link add kavelstrom type wireguard" \
+    "INT|$wg_call" \
+    "TERM|ip link set dev kavelstrom mtu 1280 up" \
+    "HUP|ip -6 rule add table main suppress_prefixlength 0 pref 32740" \
+    "INT|resolvconf -a tun.kavelstrom -m 0 -x"; do
+    IFS='|' read -r signal call <<<"$row"
+    clear_log
+    clear_failures
+    signal_call "$call" "$signal"
+    helper_up
+    expect_status 1
+    expect_eq "SIG$signal during $call: last line" "$(last_err_line)" "error: interrupted by SIG$signal"
+    expect_clean "SIG$signal during $call"
+    expect_only_rollback_after "$call" "SIG$signal"
+  done
+}
+
+# down is what removes a tunnel: a stop signal in its middle must not leave
+# the rest of it in place, so down runs to its end and reports as usual.
+case_stop_signal_during_down_is_held() {
+  new_keys
+  use_standin resolvconf
+  local row signal call
+  for row in \
+    "TERM|ip -4 rule del pref 32741 not fwmark 51821 table 51821" \
+    "HUP|ip -6 rule del pref 32740 table main suppress_prefixlength 0" \
+    "INT|ip link del dev kavelstrom"; do
+    IFS='|' read -r signal call <<<"$row"
+    clear_failures
+    helper_up
+    expect_status 0
+    signal_call "$call" "$signal"
+    run_helper down </dev/null
+    expect_status 0
+    expect_stderr ""
+    expect_clean "SIG$signal during $call"
+  done
 }
 
 # When the roll-back fails too, its failure is not what the helper reports;
@@ -533,4 +587,50 @@ case_failing_program_with_much_output() {
   expect_status 1
   expect_eq "last line" "$(last_err_line)" "error: $call: $(cat "$ctl/flood.stderr")"
   expect_clean
+}
+
+# The tools run as root on behalf of whoever started the helper: they get the
+# fixed PATH and nothing else of its environment, and none of its
+# descriptors but the three standard streams, whether or not they were
+# marked close-on-exec. Nor do they inherit the helper's held stop signals,
+# or stop signals its caller ignored.
+case_tools_inherit_nothing_of_the_caller() {
+  new_keys
+  use_standin resolvconf
+  mkdir "$ctl/processes"
+  # bash reads BASH_ENV before any script, and the stand-ins are bash scripts.
+  printf 'echo "$0" >>%q\n' "$work/hijacked" >"$work/bash_env"
+  config_json >"$work/config.json"
+  : >"$work/inherited"
+  local action
+  for action in up down; do
+    set +e
+    (
+      exec 9<"$work/inherited"
+      # timeout catches these signals itself; ignore them past it.
+      exec /usr/bin/env -i BASH_ENV="$work/bash_env" LANG=ar_SY.UTF-8 LC_ALL=../x \
+        KV_CALLER_CHOSE=this PATH=/nowhere \
+        /usr/bin/timeout 30 /bin/sh -c 'trap "" HUP INT; exec "$0" "$1"' "$helper" "$action" \
+        <"$work/config.json" >"$work/out" 2>"$work/err"
+    )
+    rc=$?
+    set -e
+    expect_status 0
+    expect_stderr ""
+  done
+  expect_clean "after down"
+  [ ! -e "$work/hijacked" ] || fail "BASH_ENV ran in: $(cat "$work/hijacked")"
+  expect_eq "tools recorded" "$(find "$ctl/processes" -type f | wc -l)" "$(wc -l <"$ctl/log")"
+  local record call mask hex stop_bits=$(((1 << 0) | (1 << 1) | (1 << 14)))
+  for record in "$ctl/processes/"*; do
+    call=$(sed -n "$(basename "$record")p" "$ctl/log")
+    expect_eq "$call" "$(head -n 2 "$record")" $'PATH=/usr/sbin:/usr/bin:/sbin:/bin\nfds: 0 1 2 255'
+    # SIGHUP, SIGINT and SIGTERM (bits 0, 1 and 14) only: bash blocks and
+    # ignores others of its own accord (SIGCHLD, SIGQUIT), but these it
+    # keeps ignored only when it got them so.
+    for mask in SigBlk SigIgn; do
+      hex=$(sed -n "s/^$mask:\t//p" "$record")
+      expect_eq "$call: HUP, INT or TERM in $mask $hex" "$((16#$hex & stop_bits))" 0
+    done
+  done
 }

@@ -79,8 +79,15 @@ fail_call() {
   printf '%s\t%s\n' "$1" "$2" >>"$ctl/fail"
 }
 
+# signal_call PATTERN SIGNAL: every stand-in call matching the glob PATTERN
+# sends SIGNAL (a name such as TERM) to the helper, then goes on as usual.
+signal_call() {
+  printf '%s\t%s\n' "$1" "$2" >>"$ctl/signal"
+}
+
+# Drops the injected failures and signals.
 clear_failures() {
-  rm -f "$ctl/fail"
+  rm -f "$ctl/fail" "$ctl/signal"
 }
 
 clear_log() {

@@ -14,8 +14,6 @@
 namespace tunnel {
 namespace {
 
-constexpr const char* kSearchPath = "/usr/sbin:/usr/bin:/sbin:/bin";
-
 // The Unicode White_Space characters in UTF-8: the same set that
 // tunnel_values::trim removes.
 constexpr std::array<std::string_view, 25> kWhiteSpace = {
@@ -55,7 +53,7 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
 
 }  // namespace
 
-void set_path() { ::setenv("PATH", kSearchPath, 1); }
+void set_path() { ::setenv("PATH", std::string(kSearchPath).c_str(), 1); }
 
 bool effective_uid_is_root(std::string_view status_text) {
   if (!valid_utf8(status_text)) return false;

@@ -4,6 +4,10 @@
 
 namespace tunnel {
 
+// The only directories programs are looked up in, and the only environment
+// the programs started for `up` and `down` get.
+inline constexpr std::string_view kSearchPath = "/usr/sbin:/usr/bin:/sbin:/bin";
+
 // Replaces PATH with the helper's fixed search path before any program is
 // looked up or started.
 void set_path();

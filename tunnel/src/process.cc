@@ -10,10 +10,9 @@
 #include <cerrno>
 #include <utility>
 
+#include "environment.h"
 #include "io_error.h"
 #include "tunnel_values/tunnel_values.h"
-
-extern char** environ;
 
 namespace tunnel {
 namespace {
@@ -118,12 +117,18 @@ int spawn(const std::vector<std::string>& argv, int in, int out, int err,
       rc = posix_spawn_file_actions_adddup2(&actions, wiring[target], target);
     }
   }
+  // The helper runs as root for whoever started it, and that caller may
+  // have left descriptors open without close-on-exec: none of them is the
+  // tools' business.
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
-  // The helper ignores SIGPIPE so that a vanished reader is a write error;
-  // the programs it starts must not inherit that.
+  // The helper ignores SIGPIPE so that a vanished reader is a write error,
+  // and blocks the stop signals while it changes the system; the programs
+  // it starts must inherit neither. The stop signals may also have come
+  // ignored from the helper's own caller (nohup).
   sigset_t defaults;
   sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
+  for (int number : {SIGPIPE, SIGTERM, SIGHUP, SIGINT}) sigaddset(&defaults, number);
   sigset_t mask;
   sigemptyset(&mask);
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &defaults);
@@ -131,7 +136,12 @@ int spawn(const std::vector<std::string>& argv, int in, int out, int err,
   if (rc == 0) {
     rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   }
-  if (rc == 0) rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  // Looked up through the helper's own PATH, which set_path has fixed. The
+  // rest of the caller's environment (locale, shell start-up files, library
+  // paths) must not steer a tool that runs as root.
+  static const std::string path_entry = "PATH=" + std::string(kSearchPath);
+  char* const environment[] = {const_cast<char*>(path_entry.c_str()), nullptr};
+  if (rc == 0) rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environment);
 
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);

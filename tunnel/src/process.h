@@ -2,9 +2,10 @@
 
 // Starting the outside programs (ip, wg, resolvectl, resolvconf). Programs are
 // started from an argument vector and looked up through PATH, never through a
-// shell. Every descriptor made here is close-on-exec, so a child sees only the
-// three standard streams it is given; children get the default handling of
-// SIGPIPE back and an empty signal mask.
+// shell. A child sees only the three standard streams it is given (every
+// other descriptor is closed in it, whatever its close-on-exec flag), gets
+// an environment of the fixed PATH alone, and starts with an empty signal
+// mask and the default handling of SIGPIPE, SIGTERM, SIGHUP and SIGINT.
 
 #include <sys/types.h>
 

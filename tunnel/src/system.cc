@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "environment.h"
 #include "process.h"
+#include "stop_signals.h"
 #include "tunnel_names.h"
 
 namespace tunnel {
@@ -85,40 +87,62 @@ Status add_route(const NetPrefix& prefix) {
   return run({"ip", family, "route", "add", tunnel_values::prefix_text(prefix), "dev", kIf});
 }
 
-// Steps 3 onwards of the bring-up; the caller rolls back on failure.
-Status configure(const ValidatedConfig& config) {
-  if (Status created = run({"ip", "link", "add", kIf, "type", "wireguard"}); !created) {
-    return failure("wireguard_module: " + created.error());
-  }
-  if (Status set = set_wireguard(config); !set) return set;
+Status route_prefix(const NetPrefix& prefix) {
+  Status routed = add_route(prefix);
+  if (routed || prefix.address.family == Family::kV4 || ipv6_available()) return routed;
+  // Without IPv6 in the kernel an IPv6 prefix cannot be routed; the tunnel
+  // still carries IPv4.
+  warn("warning: no IPv6 on this system: " + routed.error() + "\n");
+  return success();
+}
 
+Status configure_dns(const tunnel_values::IpAddress& server) {
+  // Outside process 1's network namespace the system's resolver settings
+  // belong to another network; changing them would break that one.
+  if (netns_differs()) {
+    warn("warning: network namespace: DNS left alone\n");
+    return success();
+  }
+  return set_dns(tunnel_values::address_text(server));
+}
+
+// The bring-up after the wg lookup, from the clean-up of leftovers on; the
+// caller rolls back on failure. A stop signal that arrived during a step
+// ends the bring-up once that step is done, as a failure of it would: the
+// caller must not be told the tunnel is up when it is only half made. The
+// signal is named even when the step failed too, since it is the likelier
+// cause (a terminal's interrupt reaches the tools as well).
+Status configure(const ValidatedConfig& config) {
   const std::string address = tunnel_values::address_text(config.address) + "/" +
                               std::to_string(static_cast<unsigned>(config.prefix_len));
-  if (Status added = run({"ip", "-4", "address", "add", address, "dev", kIf}); !added) {
-    return added;
-  }
-  if (Status up = run({"ip", "link", "set", "dev", kIf, "mtu", std::to_string(config.mtu), "up"});
-      !up) {
-    return up;
-  }
-
+  std::vector<std::function<Status()>> steps = {
+      // Whatever an earlier run left would make the creation below fail.
+      []() -> Status {
+        (void)tear_down();
+        return success();
+      },
+      []() -> Status {
+        Status created = run({"ip", "link", "add", kIf, "type", "wireguard"});
+        if (!created) return failure("wireguard_module: " + created.error());
+        return created;
+      },
+      [&config] { return set_wireguard(config); },
+      [&address] { return run({"ip", "-4", "address", "add", address, "dev", kIf}); },
+      [&config] {
+        return run({"ip", "link", "set", "dev", kIf, "mtu", std::to_string(config.mtu), "up"});
+      },
+  };
   for (const NetPrefix& prefix : config.allowed) {
-    Status routed = add_route(prefix);
-    if (routed) continue;
-    if (prefix.address.family == Family::kV4 || ipv6_available()) return routed;
-    // Without IPv6 in the kernel an IPv6 prefix cannot be routed; the tunnel
-    // still carries IPv4.
-    warn("warning: no IPv6 on this system: " + routed.error() + "\n");
+    steps.push_back([&prefix] { return route_prefix(prefix); });
   }
+  if (config.dns) steps.push_back([&config] { return configure_dns(*config.dns); });
 
-  if (config.dns) {
-    // Outside process 1's network namespace the system's resolver settings
-    // belong to another network; changing them would break that one.
-    if (netns_differs()) {
-      warn("warning: network namespace: DNS left alone\n");
-    } else if (Status dns = set_dns(tunnel_values::address_text(*config.dns)); !dns) {
-      return dns;
+  for (const auto& step : steps) {
+    Status done = step();
+    if (const auto signal = stop_signal_arrived()) {
+      return failure("interrupted by " + std::string(*signal));
     }
+    if (!done) return done;
   }
   return success();
 }
@@ -188,6 +212,9 @@ Status set_dns(const std::string& server) {
 Status tear_down() {
   set_path();
   if (!is_root()) return failure("must run as root (pkexec)");
+  // Runs to its end whatever arrives: stopping half-way would leave what it
+  // had still to remove.
+  hold_stop_signals();
 
   const std::string mark_pref(kMarkRulePref);
   const std::string main_pref(kMainRulePref);
@@ -210,8 +237,9 @@ Status tear_down() {
 
 Status bring_up_steps(const ValidatedConfig& config) {
   if (!which("wg")) return failure("wg_missing");
-  // Whatever an earlier run left would make the creation below fail.
-  (void)tear_down();
+  // Until here nothing has changed, so a stop signal may end the helper at
+  // once (a caller that never closes standard input can still stop it).
+  hold_stop_signals();
   Status result = configure(config);
   if (!result) (void)tear_down();
   return result;

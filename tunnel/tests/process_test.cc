@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -45,14 +44,17 @@ class TempFile {
   std::string path_;
 };
 
-// Descriptors the test process inherited without close-on-exec would reach
-// every child and hide what the runner itself passes on; mark them.
-void stop_inherited_descriptors() {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    const int fd = std::stoi(entry.path().filename().string());
-    if (fd > 2) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
-  }
-}
+// A descriptor without close-on-exec, as a caller of the helper may leave
+// one open; closed when the test ends.
+class LeakedDescriptor {
+ public:
+  LeakedDescriptor() : fd_(::open("/dev/null", O_RDONLY)) {}
+  ~LeakedDescriptor() { ::close(fd_); }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
 
 // Lists the shell's own descriptors without a redirection of its own (which
 // would make the shell save a copy). The glob reads the directory through a
@@ -114,9 +116,10 @@ TEST(RunTest, MessageForms) {
   }
 }
 
-TEST(RunTest, ChildGetsOnlyTheStandardStreamsAndDefaultSignals) {
+TEST(RunTest, ChildGetsOnlyTheStandardStreamsThePathAndDefaultSignals) {
   // The helper ignores SIGPIPE; the test does the same, and blocks a signal,
-  // to see that neither reaches the child.
+  // to see that neither reaches the child; likewise a descriptor and a
+  // variable of the caller's.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   struct sigaction previous {};
@@ -127,16 +130,23 @@ TEST(RunTest, ChildGetsOnlyTheStandardStreamsAndDefaultSignals) {
   sigset_t old_mask;
   ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &old_mask), 0);
 
-  stop_inherited_descriptors();
+  const LeakedDescriptor leaked;
+  ASSERT_GE(leaked.fd(), 3);
+  ASSERT_EQ(setenv("KV_CALLER_CHOSE", "this", 1), 0);
   const Status fds = run(shell(kListFds + " >&2; exit 1"));
+  const std::string list_environment = "tr '\\0' '\\n' </proc/$$/environ >&2; exit 1";
+  const Status environment = run(shell(list_environment));
   const Status signals =
       run(shell("grep -E '^Sig(Blk|Ign)' /proc/self/status | tr -d '\\t' >&2; exit 1"));
 
+  unsetenv("KV_CALLER_CHOSE");
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   sigaction(SIGPIPE, &previous, nullptr);
 
   ASSERT_FALSE(fds.ok());
   EXPECT_EQ(fds.error(), failed(kListFds + " >&2; exit 1", "0 1 2 3"));
+  ASSERT_FALSE(environment.ok());
+  EXPECT_EQ(environment.error(), failed(list_environment, "PATH=/usr/sbin:/usr/bin:/sbin:/bin"));
 
   ASSERT_FALSE(signals.ok());
   const std::string text = signals.error();
@@ -200,7 +210,8 @@ TEST(InputChildTest, FeedsStandardInputAndCapturesStandardError) {
 }
 
 TEST(InputChildTest, ChildSeesOnlyItsStandardStreams) {
-  stop_inherited_descriptors();
+  const LeakedDescriptor leaked;
+  ASSERT_GE(leaked.fd(), 3);
   for (InputChild::Output output :
        {InputChild::Output::kCaptureErrors, InputChild::Output::kInherit}) {
     // The listing goes to a file so that it survives an inherited stream.

@@ -4,9 +4,34 @@
 ctl=/usr/sbin/.kv
 
 # record TOOL ARGS...: appends the call, one line, to the log. Tools that read
-# standard input also keep it under stdin/<line number of the call>.
+# standard input also keep it under stdin/<line number of the call>. When the
+# case has made $ctl/processes, what the call inherited goes there too.
 record() {
   printf '%s\n' "$*" >>"$ctl/log"
+  [ ! -d "$ctl/processes" ] || record_process
+}
+
+# record_process: writes $ctl/processes/<line number of the call>: the
+# environment this tool was started with, one variable a line, then "fds:"
+# and its open descriptors (bash keeps the script itself on 255), then its
+# signal mask and ignored signals.
+record_process() {
+  local n f fds= line signals=
+  n=$(wc -l <"$ctl/log")
+  for f in /proc/$$/fd/*; do
+    # The glob's own directory descriptor is gone by now.
+    [ ! -e "$f" ] || fds+=" ${f##*/}"
+  done
+  # Read by the shell itself: a program started to read it would see the
+  # mask the shell holds while it starts one.
+  while IFS= read -r line; do
+    case $line in Sig[BI][lg][kn]:*) signals+=$line$'\n' ;; esac
+  done <"/proc/$$/status"
+  {
+    tr '\0' '\n' <"/proc/$$/environ"
+    echo "fds:$fds"
+    printf '%s' "$signals"
+  } >"$ctl/processes/$n"
 }
 
 record_stdin() {
@@ -15,6 +40,21 @@ record_stdin() {
   cat >"$ctl/stdin/$n"
   # shellcheck disable=SC2034  # read by the stand-in that sourced this
   stdin_file=$ctl/stdin/$n
+}
+
+# maybe_signal TOOL ARGS...: each line of $ctl/signal is a glob pattern, a
+# tab and a signal name; the first pattern that matches the whole call sends
+# that signal to the helper, which started this tool, and the tool goes on.
+maybe_signal() {
+  local call=$* pattern name
+  [ -f "$ctl/signal" ] || return 0
+  while IFS=$'\t' read -r pattern name; do
+    # shellcheck disable=SC2053  # the pattern is a glob on purpose
+    if [[ "$call" == $pattern ]]; then
+      kill -s "$name" "$PPID"
+      return 0
+    fi
+  done <"$ctl/signal"
 }
 
 # maybe_fail TOOL ARGS...: each line of $ctl/fail is a glob pattern, a tab and
