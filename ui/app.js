@@ -2415,6 +2415,7 @@
     } else {
       go('signin');
     }
+    performance.mark('kv-ready');
     document.dispatchEvent(new Event('kv-ready'));
   }
 
