@@ -2422,6 +2422,7 @@
     } else {
       go('signin');
     }
+    performance.mark('kv-ready');
     document.dispatchEvent(new Event('kv-ready'));
   }
 
