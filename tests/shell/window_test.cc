@@ -5,7 +5,8 @@
 // Environment: KV_PROGRAM (the kavelstrom executable), KV_FAKE_BIN (a
 // directory with the fake pkexec), KV_ARTIFACTS (where the screenshot goes),
 // KV_TEST_NETNS=1 when the test runs in its own network and mount namespaces
-// with /sys remounted, so that it may make the tunnel interface itself.
+// with /sys remounted, so that it may make the tunnel interface itself;
+// UBSAN_OPTIONS goes on to the program.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -116,6 +117,7 @@ class Program {
         "GDK_BACKEND=x11",
         "NO_AT_BRIDGE=1",
         "ASAN_OPTIONS=detect_leaks=0",
+        "UBSAN_OPTIONS=" + env_or("UBSAN_OPTIONS", ""),
     };
     return env;
   }
