@@ -42,8 +42,19 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// Every permission is denied, the clipboard's among them: the page reads
+// nothing from it (its copy buttons only write, on the user's click).
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
   webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+// The page prints nothing and asks for no file; a script must not open
+// either dialog over the window.
+gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer) { return TRUE; }
+
+gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer) {
+  webkit_file_chooser_request_cancel(request);
   return TRUE;
 }
 
@@ -118,11 +129,15 @@ MainWindow make_main_window(GtkApplication* application, WebKitWebContext* conte
   webkit_settings_set_enable_developer_extras(settings, kDebugBuild ? TRUE : FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  // Off, so a script neither reads the clipboard nor writes it on its own;
+  // a copy started by the user's click still writes it.
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
 
   g_signal_connect(made.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(made.view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(made.view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+  g_signal_connect(made.view, "print", G_CALLBACK(on_print), nullptr);
+  g_signal_connect(made.view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), nullptr);
   g_signal_connect(made.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(made.window, "delete-event", G_CALLBACK(on_delete),
                    const_cast<std::function<void(WindowEvent&)>*>(on_window_event));

@@ -455,6 +455,46 @@ TEST_F(WindowTest, PolicyRefusesInlineScriptAndOtherOriginsButNotInlineStyle) {
   EXPECT_EQ(program.terminate(SIGINT), 0);
 }
 
+// A page script can neither open the print dialog or a file chooser nor
+// read what another program left on the clipboard.
+TEST_F(WindowTest, PageOpensNoDialogAndReadsNoClipboard) {
+  Program program(home_);
+  program.start();
+  ASSERT_TRUE(program.call_void("SetClipboard", g_variant_new("(s)", "secret of another program")))
+      << program.last_error();
+
+  auto read = program.run(R"JS(
+    const out = {};
+    try { out.async = await navigator.clipboard.readText(); } catch (e) { out.async = e.name; }
+    const area = document.createElement('textarea');
+    document.body.appendChild(area);
+    area.focus();
+    out.command = document.execCommand('paste');
+    out.pasted = area.value;
+    area.remove();
+    return out;
+  )JS");
+  ASSERT_TRUE(read) << program.last_error();
+  EXPECT_EQ(*read, json::parse(R"({"async": "NotAllowedError", "command": false, "pasted": ""})"));
+
+  // The chooser's refusal reaches the input as a cancel.
+  auto chooser = program.run(R"JS(
+    const input = document.createElement('input');
+    input.type = 'file';
+    document.body.appendChild(input);
+    const answered = new Promise((r) => input.addEventListener('cancel', () => r('cancelled')));
+    input.click();
+    const how = await answered;
+    input.remove();
+    return how;
+  )JS");
+  EXPECT_EQ(chooser, json("cancelled")) << program.last_error();
+  // print() returns once the shell has answered it.
+  EXPECT_EQ(program.run("window.print(); return 'returned'"), json("returned")) << program.last_error();
+  EXPECT_EQ(program.state()["dialogs"], json::array());
+  EXPECT_EQ(program.terminate(SIGTERM), 0);
+}
+
 TEST_F(WindowTest, HiddenStartSecondStartCloseAndOpen) {
   Program program(home_);
   program.start({"--hidden"});
