@@ -15,17 +15,30 @@ constexpr bool kDebugBuild = false;
 constexpr bool kDebugBuild = true;
 #endif
 
-bool is_page_uri(const char* uri) {
-  return uri != nullptr && std::string_view(uri).starts_with(std::string(kPageOrigin) + "/");
-}
+constexpr const char* kPageKey = "kv-page";
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+// What the view may show: the page's document, as the shell loads it.
+struct Page {
+  std::string url;
+  bool own_load = false;  // the shell has asked for `url` and WebKit has not yet weighed it
+};
+
+Page& page_of(WebKitWebView* view) { return *static_cast<Page*>(g_object_get_data(G_OBJECT(view), kPageKey)); }
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      // Only the shell's own load of the page's document goes through. Any
+      // other navigation, even to another embedded file or to the page's
+      // document again (a reload, a history step), would replace the page
+      // and its state, or leave a view without the bridge.
       auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
-      WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-      if (is_page_uri(webkit_uri_request_get_uri(request))) {
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      Page& page = page_of(view);
+      if (page.own_load && uri != nullptr && page.url == uri) {
+        page.own_load = false;
         webkit_policy_decision_use(decision);
       } else {
         webkit_policy_decision_ignore(decision);
@@ -133,6 +146,8 @@ MainWindow make_main_window(GtkApplication* application, WebKitWebContext* conte
   // a copy started by the user's click still writes it.
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
 
+  g_object_set_data_full(G_OBJECT(made.view), kPageKey, new Page{.url = page_url(config.page)},
+                         [](gpointer page) { delete static_cast<Page*>(page); });
   g_signal_connect(made.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(made.view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(made.view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
@@ -148,6 +163,12 @@ MainWindow make_main_window(GtkApplication* application, WebKitWebContext* conte
   gtk_container_add(GTK_CONTAINER(made.window), GTK_WIDGET(made.view));
   gtk_widget_show(GTK_WIDGET(made.view));
   return made;
+}
+
+void load_page(const MainWindow& made) {
+  Page& page = page_of(made.view);
+  page.own_load = true;
+  webkit_web_view_load_uri(made.view, page.url.c_str());
 }
 
 void apply_window_action(const MainWindow& made, WindowAction action) {

@@ -23,12 +23,16 @@ struct MainWindow {
 // editable fields exist only in debug builds.
 WebKitWebContext* make_web_context(const std::string& policy);
 
-// Makes the hidden window with the view, wires the close request to
-// `on_window_event` and loads `page_url`. `icon_rgba` is the 32x32 RGBA
-// default icon.
+// Makes the hidden window with the view and wires the close request to
+// `on_window_event`. The view will show `config.page` once load_page() has
+// loaded it, and nothing else. `icon_rgba` is the 32x32 RGBA default icon.
 MainWindow make_main_window(GtkApplication* application, WebKitWebContext* context, const PageConfig& config,
                             const std::function<void(WindowEvent&)>* on_window_event, const unsigned char* icon_rgba,
                             std::size_t icon_size);
+
+// Loads the page's document into the view: the one navigation the view lets
+// through.
+void load_page(const MainWindow& window);
 
 void apply_window_action(const MainWindow& window, WindowAction action);
 

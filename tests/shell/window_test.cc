@@ -455,6 +455,34 @@ TEST_F(WindowTest, PolicyRefusesInlineScriptAndOtherOriginsButNotInlineStyle) {
   EXPECT_EQ(program.terminate(SIGINT), 0);
 }
 
+// The view shows the page's document as the shell loaded it and nothing
+// else: not another embedded file, not the page once more, not a reload.
+TEST_F(WindowTest, PageCannotLeaveOrReloadItsDocument) {
+  Program program(home_);
+  program.start();
+  const std::vector<std::string> leaves = {
+      "location.href = 'kv://localhost/fonts/OFL-Noto.txt'",
+      "location.assign('kv://localhost/vendor/LICENSE')",
+      "location.replace('kv://localhost/index.html?lang=en')",
+      "location.reload()",
+      "history.go(0)",
+      "const a = document.createElement('a'); a.href = 'kv://localhost/mock.js'; document.body.append(a); a.click()",
+      "const f = document.createElement('form'); f.action = 'kv://localhost/app.js'; document.body.append(f); f.submit()",
+  };
+  for (const std::string& leave : leaves) {
+    SCOPED_TRACE(leave);
+    // From a timer, so that the call has answered before WebKit weighs the
+    // navigation.
+    ASSERT_TRUE(program.run("window.__mark = 'kept'; setTimeout(() => { " + leave + " }, 0); return true"))
+        << program.last_error();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    auto after = program.run("return [location.href, window.__mark, typeof KV]");
+    ASSERT_TRUE(after) << program.last_error();
+    ASSERT_EQ(*after, json::parse(R"(["kv://localhost/index.html", "kept", "object"])"));
+  }
+  EXPECT_EQ(program.terminate(SIGTERM), 0);
+}
+
 // A page script can neither open the print dialog or a file chooser nor
 // read what another program left on the clipboard.
 TEST_F(WindowTest, PageOpensNoDialogAndReadsNoClipboard) {
