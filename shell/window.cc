@@ -1,6 +1,7 @@
 #include "window.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "automation.h"
 #include "page_scheme.h"
@@ -21,9 +22,51 @@ constexpr const char* kPageKey = "kv-page";
 struct Page {
   std::string url;
   bool own_load = false;  // the shell has asked for `url` and WebKit has not yet weighed it
+  ReloadPacer pacer;
+  guint reload = 0;  // the timer of a reload to come
 };
 
 Page& page_of(WebKitWebView* view) { return *static_cast<Page*>(g_object_get_data(G_OBJECT(view), kPageKey)); }
+
+void start_load(WebKitWebView* view) {
+  Page& page = page_of(view);
+  page.own_load = true;
+  webkit_web_view_load_uri(view, page.url.c_str());
+}
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "went over its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "was ended";
+  }
+  return "ended";
+}
+
+// Without its web process the view stays blank for good: the page is loaded
+// again (the core keeps its state, and the page starts afresh from it).
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  Page& page = page_of(view);
+  if (page.reload != 0) return;
+  const std::chrono::milliseconds wait = page.pacer.wait(ReloadPacer::Clock::now());
+  if (wait.count() == 0) {
+    std::fprintf(stderr, "kavelstrom: the page's web process %s; loading the page again\n", termination_text(reason));
+  } else {
+    std::fprintf(stderr, "kavelstrom: the page's web process %s; loading the page again in %lld s\n",
+                 termination_text(reason), static_cast<long long>((wait.count() + 999) / 1000));
+  }
+  page.reload = g_timeout_add(
+      static_cast<guint>(wait.count()),
+      [](gpointer data) -> gboolean {
+        auto* view = static_cast<WebKitWebView*>(data);
+        Page& page = page_of(view);
+        page.reload = 0;
+        page.pacer.reloaded(ReloadPacer::Clock::now());
+        start_load(view);
+        return G_SOURCE_REMOVE;
+      },
+      view);
+}
 
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer) {
@@ -146,9 +189,11 @@ MainWindow make_main_window(GtkApplication* application, WebKitWebContext* conte
   // a copy started by the user's click still writes it.
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
 
-  g_object_set_data_full(G_OBJECT(made.view), kPageKey, new Page{.url = page_url(config.page)},
-                         [](gpointer page) { delete static_cast<Page*>(page); });
+  auto* page = new Page();
+  page->url = page_url(config.page);
+  g_object_set_data_full(G_OBJECT(made.view), kPageKey, page, [](gpointer data) { delete static_cast<Page*>(data); });
   g_signal_connect(made.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(made.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   g_signal_connect(made.view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(made.view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
   g_signal_connect(made.view, "print", G_CALLBACK(on_print), nullptr);
@@ -165,11 +210,19 @@ MainWindow make_main_window(GtkApplication* application, WebKitWebContext* conte
   return made;
 }
 
-void load_page(const MainWindow& made) {
-  Page& page = page_of(made.view);
-  page.own_load = true;
-  webkit_web_view_load_uri(made.view, page.url.c_str());
+std::chrono::milliseconds ReloadPacer::wait(Clock::time_point now) const {
+  if (recent_.size() < kBurst) return std::chrono::milliseconds(0);
+  const auto since = now - recent_.front();
+  if (since >= kWindow) return std::chrono::milliseconds(0);
+  return std::chrono::ceil<std::chrono::milliseconds>(kWindow - since);
 }
+
+void ReloadPacer::reloaded(Clock::time_point at) {
+  recent_.push_back(at);
+  while (recent_.size() > kBurst) recent_.pop_front();
+}
+
+void load_page(const MainWindow& made) { start_load(made.view); }
 
 void apply_window_action(const MainWindow& made, WindowAction action) {
   if (made.window == nullptr) return;

@@ -3,6 +3,8 @@
 // The window "main": a fixed-size GTK window holding the web view, created
 // hidden, and locked down to the embedded page.
 
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <string>
 
@@ -31,8 +33,27 @@ MainWindow make_main_window(GtkApplication* application, WebKitWebContext* conte
                             std::size_t icon_size);
 
 // Loads the page's document into the view: the one navigation the view lets
-// through.
+// through. When the page's web process ends, the view loads it again by
+// itself, paced by ReloadPacer.
 void load_page(const MainWindow& window);
+
+// When to load the page again after its web process has ended: at once,
+// unless it was loaded again kBurst times within the last kWindow; then when
+// the oldest of those leaves the window. A page that ends every time it
+// starts is thus loaded again a few times a minute, never in a busy loop,
+// and still comes back once whatever ended it has gone.
+class ReloadPacer {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::size_t kBurst = 3;
+  static constexpr std::chrono::seconds kWindow{60};
+
+  std::chrono::milliseconds wait(Clock::time_point now) const;
+  void reloaded(Clock::time_point at);
+
+ private:
+  std::deque<Clock::time_point> recent_;  // the last kBurst reloads, oldest first
+};
 
 void apply_window_action(const MainWindow& window, WindowAction action);
 

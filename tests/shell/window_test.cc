@@ -196,6 +196,26 @@ class Program {
 
   const std::string& last_error() const { return last_error_; }
 
+  // The program's web processes (the page's), by their parent.
+  std::vector<pid_t> web_processes() const {
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      // "pid (comm) state ppid ...": the name in brackets may hold blanks.
+      const std::string stat = read_text(entry.path() / "stat");
+      const auto close = stat.rfind(')');
+      const auto open = stat.find('(');
+      if (open == std::string::npos || close == std::string::npos) continue;
+      std::istringstream rest(stat.substr(close + 1));
+      std::string state;
+      pid_t parent = 0;
+      rest >> state >> parent;
+      if (parent == pid_ && stat.substr(open + 1, close - open - 1) == "WebKitWebProces") found.push_back(std::stoi(name));
+    }
+    return found;
+  }
+
  private:
   GVariant* call(const char* method, GVariant* parameters) {
     GError* error = nullptr;
@@ -480,6 +500,29 @@ TEST_F(WindowTest, PageCannotLeaveOrReloadItsDocument) {
     ASSERT_TRUE(after) << program.last_error();
     ASSERT_EQ(*after, json::parse(R"(["kv://localhost/index.html", "kept", "object"])"));
   }
+  EXPECT_EQ(program.terminate(SIGTERM), 0);
+}
+
+// The page's web process dies: the page loads again and works, the
+// program goes on. Twice, since a second end is no crash loop yet.
+TEST_F(WindowTest, PageComesBackWhenItsWebProcessEnds) {
+  Program program(home_);
+  program.start();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(program.run("window.__mark = 'old page'; return true")) << program.last_error();
+    const std::vector<pid_t> before = program.web_processes();
+    ASSERT_EQ(before.size(), 1u);
+    ASSERT_EQ(kill(before[0], SIGKILL), 0);
+    EXPECT_TRUE(eventually([&] {
+      auto page = program.run(
+          "return [location.href, document.readyState, window.__mark === undefined,"
+          " await KV.call('app_version'), document.getElementById('app').dataset.view]");
+      return page && *page == json::parse(R"(["kv://localhost/index.html", "complete", true, "1.1.6", "signin"])");
+    })) << program.last_error();
+    EXPECT_NE(program.web_processes(), before);
+  }
+  EXPECT_EQ(program.state()["window"]["visible"], true);
   EXPECT_EQ(program.terminate(SIGTERM), 0);
 }
 
