@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -103,6 +105,9 @@ class Program {
 
   fs::path pkexec_log() const { return home_ / "pkexec.log"; }
 
+  // Starts from here on run without the variable `name`.
+  void unset(const std::string& name) { unset_.push_back(name + "="); }
+
   std::vector<std::string> environment() const {
     std::vector<std::string> env = {
         "HOME=" + home_.string(),
@@ -119,6 +124,9 @@ class Program {
         "ASAN_OPTIONS=detect_leaks=0",
         "UBSAN_OPTIONS=" + env_or("UBSAN_OPTIONS", ""),
     };
+    std::erase_if(env, [&](const std::string& e) {
+      return std::any_of(unset_.begin(), unset_.end(), [&](const std::string& u) { return e.starts_with(u); });
+    });
     return env;
   }
 
@@ -237,6 +245,7 @@ class Program {
   }
 
   fs::path home_;
+  std::vector<std::string> unset_;
   pid_t pid_ = -1;
   std::string last_error_;
 };
@@ -564,6 +573,92 @@ TEST_F(WindowTest, PageOpensNoDialogAndReadsNoClipboard) {
   EXPECT_EQ(program.run("window.print(); return 'returned'"), json("returned")) << program.last_error();
   EXPECT_EQ(program.state()["dialogs"], json::array());
   EXPECT_EQ(program.terminate(SIGTERM), 0);
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+  return names;
+}
+
+fs::path tray_images(const fs::path& home) { return home / "run" / ("kavelstrom-tray-" + std::to_string(getuid())); }
+
+// The tray's images go to one directory of this user's, made private and
+// reused by every start, so no road out of the program leaves another one.
+TEST_F(WindowTest, StartsReuseOneTrayImageDirectoryWhateverTheExit) {
+  const fs::path images = tray_images(home_);
+  fs::create_directories(images);
+  fs::permissions(images, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  std::optional<std::set<std::string>> after_first;
+  for (const int road : {SIGTERM, SIGINT, SIGHUP, 0}) {
+    SCOPED_TRACE(road);
+    Program program(home_);
+    program.start({"--hidden"});
+    EXPECT_EQ(program.state()["tray"]["visible"], true);
+    if (road == 0) {
+      ASSERT_TRUE(program.call_void("Activate", g_variant_new("(s)", "quit")));
+      EXPECT_EQ(program.wait_end(), 0);
+    } else {
+      EXPECT_EQ(program.terminate(road), 0);
+    }
+    if (!after_first) after_first = names_in(home_ / "run");
+    EXPECT_EQ(names_in(home_ / "run"), *after_first);
+  }
+  EXPECT_THAT(*after_first, ::testing::Contains(images.filename().string()));
+  EXPECT_EQ(fs::status(images).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_THAT(names_in(images), ::testing::ElementsAre("kavelstrom-tray-off.png", "kavelstrom-tray-on.png"));
+
+  // Without XDG_RUNTIME_DIR: GLib's stand-in, the user's cache directory,
+  // the same way.
+  for (int start = 0; start < 2; ++start) {
+    Program program(home_);
+    program.unset("XDG_RUNTIME_DIR");
+    program.start({"--hidden"});
+    EXPECT_EQ(program.state()["tray"]["visible"], true);
+    EXPECT_EQ(program.terminate(SIGTERM), 0);
+  }
+  std::set<std::string> in_cache = names_in(home_ / ".cache");
+  std::erase_if(in_cache, [](const std::string& name) { return !name.starts_with("kavelstrom-tray"); });
+  EXPECT_THAT(in_cache, ::testing::ElementsAre(images.filename().string()));
+}
+
+// Where the image directory's name is taken by something that is not this
+// user's own directory, the program writes nothing there and runs without
+// a tray icon, its window shown.
+TEST_F(WindowTest, TrayWritesNoImageThroughAForeignOrLinkedDirectory) {
+  const fs::path elsewhere = home_ / "elsewhere";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> plant;
+  };
+  std::vector<Case> cases = {
+      {"a link to another directory", [&](const fs::path& at) { fs::create_directory_symlink(elsewhere, at); }},
+      {"a file", [](const fs::path& at) { std::ofstream(at) << "not a directory"; }},
+  };
+  if (geteuid() == 0) {
+    cases.push_back({"another user's directory", [](const fs::path& at) {
+                       fs::create_directory(at);
+                       ASSERT_EQ(chown(at.c_str(), 65534, 65534), 0);
+                     }});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(elsewhere);
+    const fs::path images = tray_images(home_);
+    Program program(home_);
+    c.plant(images);
+    program.start({"--hidden"});
+    json s = program.state();
+    EXPECT_EQ(s["tray"]["visible"], false);
+    EXPECT_EQ(s["window"]["visible"], true);
+    EXPECT_EQ(program.terminate(SIGTERM), 0);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    if (fs::is_directory(fs::symlink_status(images))) {
+      EXPECT_TRUE(fs::is_empty(images));
+    }
+    fs::remove_all(images);
+  }
 }
 
 TEST_F(WindowTest, HiddenStartSecondStartCloseAndOpen) {
