@@ -143,7 +143,12 @@ std::vector<std::string> preferred_languages(const char* const* locale_names) {
 }
 
 WebKitWebContext* make_web_context(const std::string& policy) {
-  WebKitWebContext* context = webkit_web_context_new();
+  // Nothing of WebKit's own on disk (HSTS database, storage, media keys,
+  // caches): the program's one file of its own is the saved session, and the
+  // page stores nothing.
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
   register_page_scheme(context, policy);
 
   std::vector<std::string> languages = preferred_languages(g_get_language_names());

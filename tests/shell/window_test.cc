@@ -92,7 +92,7 @@ std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds patience = kPa
 class Program {
  public:
   explicit Program(const fs::path& home) : home_(home) {
-    for (const char* dir : {"data/kavelstrom", "config", "run"}) fs::create_directories(home_ / dir);
+    for (const char* dir : {"data/kavelstrom", "cache", "config", "run"}) fs::create_directories(home_ / dir);
     fs::permissions(home_ / "run", fs::perms::owner_all);
   }
 
@@ -112,6 +112,7 @@ class Program {
     std::vector<std::string> env = {
         "HOME=" + home_.string(),
         "XDG_DATA_HOME=" + (home_ / "data").string(),
+        "XDG_CACHE_HOME=" + (home_ / "cache").string(),
         "XDG_CONFIG_HOME=" + (home_ / "config").string(),
         "XDG_RUNTIME_DIR=" + (home_ / "run").string(),
         "PATH=" + env_or("KV_FAKE_BIN", "") + ":/usr/sbin:/usr/bin:/sbin:/bin",
@@ -618,7 +619,7 @@ TEST_F(WindowTest, StartsReuseOneTrayImageDirectoryWhateverTheExit) {
     EXPECT_EQ(program.state()["tray"]["visible"], true);
     EXPECT_EQ(program.terminate(SIGTERM), 0);
   }
-  std::set<std::string> in_cache = names_in(home_ / ".cache");
+  std::set<std::string> in_cache = names_in(home_ / "cache");
   std::erase_if(in_cache, [](const std::string& name) { return !name.starts_with("kavelstrom-tray"); });
   EXPECT_THAT(in_cache, ::testing::ElementsAre(images.filename().string()));
 }
@@ -659,6 +660,46 @@ TEST_F(WindowTest, TrayWritesNoImageThroughAForeignOrLinkedDirectory) {
     }
     fs::remove_all(images);
   }
+}
+
+// Everything under `dir`, as paths relative to it, without the GL driver's
+// shader cache: that one is shared by every program of the user that draws
+// with the driver (WebKit probes the display while it starts).
+std::set<std::string> tree_of(const fs::path& dir) {
+  std::set<std::string> tree;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string relative = fs::relative(it->path(), dir);
+    if (relative == "mesa_shader_cache") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    tree.insert(relative);
+  }
+  return tree;
+}
+
+// WebKit keeps nothing on disk, whatever the page stores: the program's one
+// file under the data and cache directories is the saved session.
+TEST_F(WindowTest, WebKitLeavesNothingUnderTheDataAndCacheDirectories) {
+  Program program(home_);
+  std::ofstream(home_ / "data" / "kavelstrom" / "session.json") << R"({"token":null,"email":"a@example.com","device":null})";
+  program.start();
+  auto stored = program.run(R"JS(
+    localStorage.setItem('kept', 'yes');
+    sessionStorage.setItem('kept', 'yes');
+    document.cookie = 'kept=yes; max-age=86400';
+    await new Promise((resolve, reject) => {
+      const open = indexedDB.open('kept', 1);
+      open.onupgradeneeded = () => open.result.createObjectStore('s').put('yes', 'k');
+      open.onsuccess = () => { open.result.close(); resolve(); };
+      open.onerror = () => reject(open.error);
+    });
+    return localStorage.getItem('kept');
+  )JS");
+  EXPECT_EQ(stored, json("yes")) << program.last_error();
+  EXPECT_EQ(program.terminate(SIGTERM), 0);
+  EXPECT_THAT(tree_of(home_ / "data"), ::testing::ElementsAre("kavelstrom", "kavelstrom/session.json"));
+  EXPECT_THAT(tree_of(home_ / "cache"), ::testing::IsEmpty());
 }
 
 TEST_F(WindowTest, HiddenStartSecondStartCloseAndOpen) {
