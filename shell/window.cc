@@ -18,7 +18,8 @@ constexpr bool kDebugBuild = true;
 
 constexpr const char* kPageKey = "kv-page";
 
-// What the view may show: the page's document, as the shell loads it.
+// The page's document and how the view keeps it: only the shell's own
+// loads of it, and one more when the web process has ended.
 struct Page {
   std::string url;
   bool own_load = false;  // the shell has asked for `url` and WebKit has not yet weighed it
