@@ -65,7 +65,7 @@ Result<BuildOutcome> Shell::build(int argc, char** argv, const PageConfig& confi
   if (impl.window.window == nullptr || impl.window.view == nullptr) return failure("cannot make the window");
   impl.bridge->attach(impl.window.view);
   attach_automation(impl.context, impl.window.view, [&impl] { impl.exit_road->exit_now(0); });
-  webkit_web_view_load_uri(impl.window.view, page_url(config.page).c_str());
+  load_page(impl.window);
 
   attach_test_hooks(impl);
   return BuildOutcome::kPrimary;

@@ -1,8 +1,9 @@
 // Test builds only (KV_SHELL_TEST_HOOKS): the window tests drive the real
 // program through a D-Bus object on the program's own bus connection. They
-// run scripts in the page as the page itself would, read the tray and the
-// window back from the GTK objects, choose menu items, ask the window to
-// close, emit an event from a worker thread and take a screenshot.
+// run scripts in the page as the page itself would, read the tray, the
+// window and any dialog on screen back from the GTK objects, choose menu
+// items, ask the window to close, emit an event from a worker thread, put a
+// text on the clipboard as another program would, and take a screenshot.
 
 #include "shell_impl.h"
 
@@ -26,6 +27,7 @@ constexpr const char* kIntrospection = R"XML(<node>
     <method name='Close'/>
     <method name='Emit'><arg type='s' name='name' direction='in'/><arg type='s' name='payload' direction='in'/></method>
     <method name='Screenshot'><arg type='s' name='path' direction='in'/></method>
+    <method name='SetClipboard'><arg type='s' name='text' direction='in'/></method>
   </interface>
 </node>)XML";
 
@@ -51,6 +53,15 @@ std::string state_json(Shell::Impl& impl) {
       {"has_icon", window != nullptr && gtk_window_get_icon(GTK_WINDOW(window)) != nullptr},
       {"uri", uri != nullptr ? uri : ""},
   };
+  // Every dialog on screen (print, file chooser), by its type.
+  nlohmann::ordered_json dialogs = nlohmann::ordered_json::array();
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* at = toplevels; at != nullptr; at = at->next) {
+    auto* other = GTK_WIDGET(at->data);
+    if (GTK_IS_DIALOG(other) && gtk_widget_get_visible(other)) dialogs.push_back(G_OBJECT_TYPE_NAME(other));
+  }
+  g_list_free(toplevels);
+  state["dialogs"] = dialogs;
   nlohmann::ordered_json items = nlohmann::ordered_json::array();
   if (impl.tray) {
     const TrayItems& made = impl.tray->items();
@@ -147,6 +158,13 @@ void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
       g_dbus_method_invocation_return_value(invocation, nullptr);
     }
     if (pixbuf != nullptr) g_object_unref(pixbuf);
+    return;
+  }
+  if (name == "SetClipboard") {
+    const gchar* text = nullptr;
+    g_variant_get(parameters, "(&s)", &text);
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text, -1);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
     return;
   }
   g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "unknown method");

@@ -1,10 +1,11 @@
 #include "tray_icon.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 // For the indicator's class layout only: every function of the library is
@@ -23,14 +24,63 @@ constexpr int kStatusActive = 1;
 
 const char* image_name(TrayImage image) { return image == TrayImage::kOn ? kImageOn : kImageOff; }
 
-Status write_file(const std::string& path, std::string_view bytes) {
-  GError* error = nullptr;
-  if (!g_file_set_contents(path.c_str(), bytes.data(), static_cast<gssize>(bytes.size()), &error)) {
-    std::string message = error->message;
-    g_error_free(error);
-    return failure(message);
+std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// Writes `bytes` as `name` in the directory `dir` through a file of this
+// process's own, renamed into place: another start writing the same image
+// at the same time never leaves half of one.
+Status write_image(int dir, const std::string& name, std::string_view bytes) {
+  const std::string temporary = name + "." + std::to_string(getpid());
+  const int fd = openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return failure(errno_text("cannot write " + name));
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const std::string error = errno_text("cannot write " + name);
+      close(fd);
+      (void)unlinkat(dir, temporary.c_str(), 0);
+      return failure(error);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (close(fd) != 0 || renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) {
+    const std::string error = errno_text("cannot write " + name);
+    (void)unlinkat(dir, temporary.c_str(), 0);
+    return failure(error);
   }
   return success();
+}
+
+// The indicator takes file names, not pixels: the two images go to one
+// directory of this user's under the runtime directory (GLib's fallback is
+// the user's cache directory), made once and rewritten by every start, so
+// that no road out of the program has a directory to remove. The runtime
+// directory may be shared with other users, so the name carries the user
+// id, and whatever holds the name must be this user's own directory (not a
+// link, not a file, not another user's); it is made private.
+Result<std::string> write_tray_images(std::string_view png_off, std::string_view png_on) {
+  const std::string path =
+      std::string(g_get_user_runtime_dir()) + "/kavelstrom-tray-" + std::to_string(static_cast<unsigned>(geteuid()));
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return failure(errno_text("cannot make " + path));
+  const int dir = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return failure(errno_text(path + " is no plain directory"));
+  struct stat info {};
+  Status written = success();
+  if (fstat(dir, &info) != 0) {
+    written = failure(errno_text("cannot read " + path));
+  } else if (info.st_uid != geteuid()) {
+    written = failure(path + " belongs to another user");
+  } else if ((info.st_mode & 07777) != 0700 && fchmod(dir, 0700) != 0) {
+    written = failure(errno_text("cannot make " + path + " private"));
+  } else {
+    written = write_image(dir, std::string(kImageOff) + ".png", png_off);
+    if (written) written = write_image(dir, std::string(kImageOn) + ".png", png_on);
+  }
+  close(dir);
+  if (!written) return failure(written.error());
+  return path;
 }
 
 constexpr const char* kTrayKey = "kv-tray";
@@ -117,21 +167,13 @@ Tray::Tray(std::string_view png_off, std::string_view png_on, const std::functio
     library_.reset();
     return;
   }
-  // The indicator takes file names, not pixels: the images go to a private
-  // directory that only this user can read.
-  std::string dir = std::string(g_get_user_runtime_dir()) + "/kavelstrom-tray-XXXXXX";
-  if (mkdtemp(dir.data()) == nullptr) {
-    unavailable_reason_ = std::string("cannot make the tray's image directory: ") + std::strerror(errno);
+  Result<std::string> dir = write_tray_images(png_off, png_on);
+  if (!dir) {
+    unavailable_reason_ = "cannot write the tray's images: " + dir.error();
     library_.reset();
     return;
   }
-  image_dir_ = dir;
-  Status off = write_file(image_dir_ + "/" + kImageOff + ".png", png_off);
-  Status on = off ? write_file(image_dir_ + "/" + kImageOn + ".png", png_on) : off;
-  if (!on) {
-    unavailable_reason_ = "cannot write the tray's images: " + on.error();
-    library_.reset();
-  }
+  image_dir_ = *dir;
 }
 
 std::string Tray::image_path(TrayImage image) const { return image_dir_ + "/" + image_name(image) + ".png"; }
@@ -140,14 +182,11 @@ void Tray::icon_event(const TrayIconEvent& event) const {
   if (on_icon_ != nullptr && *on_icon_) (*on_icon_)(event);
 }
 
+// The image directory stays: the next start reuses it, and another
+// instance of this user's (another session) may be showing its images.
 Tray::~Tray() {
   if (indicator_ != nullptr) g_object_unref(indicator_);
   if (menu_ != nullptr) g_object_unref(menu_);
-  if (!image_dir_.empty()) {
-    (void)std::remove((image_dir_ + "/" + kImageOff + ".png").c_str());
-    (void)std::remove((image_dir_ + "/" + kImageOn + ".png").c_str());
-    (void)rmdir(image_dir_.c_str());
-  }
 }
 
 Result<std::shared_ptr<TrayItem>> Tray::make_item(std::string_view id, std::string_view text) {

@@ -1,6 +1,7 @@
 #include "window.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "automation.h"
 #include "page_scheme.h"
@@ -15,17 +16,73 @@ constexpr bool kDebugBuild = false;
 constexpr bool kDebugBuild = true;
 #endif
 
-bool is_page_uri(const char* uri) {
-  return uri != nullptr && std::string_view(uri).starts_with(std::string(kPageOrigin) + "/");
+constexpr const char* kPageKey = "kv-page";
+
+// The page's document and how the view keeps it: only the shell's own
+// loads of it, and one more when the web process has ended.
+struct Page {
+  std::string url;
+  bool own_load = false;  // the shell has asked for `url` and WebKit has not yet weighed it
+  ReloadPacer pacer;
+  guint reload = 0;  // the timer of a reload to come
+};
+
+Page& page_of(WebKitWebView* view) { return *static_cast<Page*>(g_object_get_data(G_OBJECT(view), kPageKey)); }
+
+void start_load(WebKitWebView* view) {
+  Page& page = page_of(view);
+  page.own_load = true;
+  webkit_web_view_load_uri(view, page.url.c_str());
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "went over its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "was ended";
+  }
+  return "ended";
+}
+
+// Without its web process the view stays blank for good: the page is loaded
+// again (the core keeps its state, and the page starts afresh from it).
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  Page& page = page_of(view);
+  if (page.reload != 0) return;
+  const std::chrono::milliseconds wait = page.pacer.wait(ReloadPacer::Clock::now());
+  if (wait.count() == 0) {
+    std::fprintf(stderr, "kavelstrom: the page's web process %s; loading the page again\n", termination_text(reason));
+  } else {
+    std::fprintf(stderr, "kavelstrom: the page's web process %s; loading the page again in %lld s\n",
+                 termination_text(reason), static_cast<long long>((wait.count() + 999) / 1000));
+  }
+  page.reload = g_timeout_add(
+      static_cast<guint>(wait.count()),
+      [](gpointer data) -> gboolean {
+        auto* view = static_cast<WebKitWebView*>(data);
+        Page& page = page_of(view);
+        page.reload = 0;
+        page.pacer.reloaded(ReloadPacer::Clock::now());
+        start_load(view);
+        return G_SOURCE_REMOVE;
+      },
+      view);
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      // Only the shell's own load of the page's document goes through. Any
+      // other navigation, even to another embedded file or to the page's
+      // document again (a reload, a history step), would replace the page
+      // and its state, or leave a view without the bridge.
       auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
-      WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-      if (is_page_uri(webkit_uri_request_get_uri(request))) {
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      Page& page = page_of(view);
+      if (page.own_load && uri != nullptr && page.url == uri) {
+        page.own_load = false;
         webkit_policy_decision_use(decision);
       } else {
         webkit_policy_decision_ignore(decision);
@@ -42,8 +99,19 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// Every permission is denied, the clipboard's among them: the page reads
+// nothing from it (its copy buttons only write, on the user's click).
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
   webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+// The page prints nothing and asks for no file; a script must not open
+// either dialog over the window.
+gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer) { return TRUE; }
+
+gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer) {
+  webkit_file_chooser_request_cancel(request);
   return TRUE;
 }
 
@@ -76,7 +144,12 @@ std::vector<std::string> preferred_languages(const char* const* locale_names) {
 }
 
 WebKitWebContext* make_web_context(const std::string& policy) {
-  WebKitWebContext* context = webkit_web_context_new();
+  // Nothing of WebKit's own on disk (HSTS database, storage, media keys,
+  // caches): the program's one file of its own is the saved session, and the
+  // page stores nothing.
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
   register_page_scheme(context, policy);
 
   std::vector<std::string> languages = preferred_languages(g_get_language_names());
@@ -118,11 +191,19 @@ MainWindow make_main_window(GtkApplication* application, WebKitWebContext* conte
   webkit_settings_set_enable_developer_extras(settings, kDebugBuild ? TRUE : FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  // Off, so a script neither reads the clipboard nor writes it on its own;
+  // a copy started by the user's click still writes it.
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
 
+  auto* page = new Page();
+  page->url = page_url(config.page);
+  g_object_set_data_full(G_OBJECT(made.view), kPageKey, page, [](gpointer data) { delete static_cast<Page*>(data); });
   g_signal_connect(made.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(made.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   g_signal_connect(made.view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(made.view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+  g_signal_connect(made.view, "print", G_CALLBACK(on_print), nullptr);
+  g_signal_connect(made.view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), nullptr);
   g_signal_connect(made.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(made.window, "delete-event", G_CALLBACK(on_delete),
                    const_cast<std::function<void(WindowEvent&)>*>(on_window_event));
@@ -134,6 +215,20 @@ MainWindow make_main_window(GtkApplication* application, WebKitWebContext* conte
   gtk_widget_show(GTK_WIDGET(made.view));
   return made;
 }
+
+std::chrono::milliseconds ReloadPacer::wait(Clock::time_point now) const {
+  if (recent_.size() < kBurst) return std::chrono::milliseconds(0);
+  const auto since = now - recent_.front();
+  if (since >= kWindow) return std::chrono::milliseconds(0);
+  return std::chrono::ceil<std::chrono::milliseconds>(kWindow - since);
+}
+
+void ReloadPacer::reloaded(Clock::time_point at) {
+  recent_.push_back(at);
+  while (recent_.size() > kBurst) recent_.pop_front();
+}
+
+void load_page(const MainWindow& made) { start_load(made.view); }
 
 void apply_window_action(const MainWindow& made, WindowAction action) {
   if (made.window == nullptr) return;

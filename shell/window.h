@@ -3,6 +3,8 @@
 // The window "main": a fixed-size GTK window holding the web view, created
 // hidden, and locked down to the embedded page.
 
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <string>
 
@@ -23,12 +25,35 @@ struct MainWindow {
 // editable fields exist only in debug builds.
 WebKitWebContext* make_web_context(const std::string& policy);
 
-// Makes the hidden window with the view, wires the close request to
-// `on_window_event` and loads `page_url`. `icon_rgba` is the 32x32 RGBA
-// default icon.
+// Makes the hidden window with the view and wires the close request to
+// `on_window_event`. The view will show `config.page` once load_page() has
+// loaded it, and nothing else. `icon_rgba` is the 32x32 RGBA default icon.
 MainWindow make_main_window(GtkApplication* application, WebKitWebContext* context, const PageConfig& config,
                             const std::function<void(WindowEvent&)>* on_window_event, const unsigned char* icon_rgba,
                             std::size_t icon_size);
+
+// Loads the page's document into the view: the one navigation the view lets
+// through. When the page's web process ends, the view loads it again by
+// itself, paced by ReloadPacer.
+void load_page(const MainWindow& window);
+
+// When to load the page again after its web process has ended: at once,
+// unless it was loaded again kBurst times within the last kWindow; then when
+// the oldest of those leaves the window. A page that ends every time it
+// starts is thus loaded again a few times a minute, never in a busy loop,
+// and still comes back once whatever ended it has gone.
+class ReloadPacer {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::size_t kBurst = 3;
+  static constexpr std::chrono::seconds kWindow{60};
+
+  std::chrono::milliseconds wait(Clock::time_point now) const;
+  void reloaded(Clock::time_point at);
+
+ private:
+  std::deque<Clock::time_point> recent_;  // the last kBurst reloads, oldest first
+};
 
 void apply_window_action(const MainWindow& window, WindowAction action);
 

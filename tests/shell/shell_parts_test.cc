@@ -1,5 +1,6 @@
 // The window shell's parts that need no display: the main-thread queue, the
-// autostart entry, the page's policy and the web view's languages.
+// autostart entry, the page's policy, the web view's languages and the pace
+// of the page's reloads.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -173,6 +174,36 @@ TEST(PreferredLanguages, LocaleNamesBecomeLanguageTags) {
   EXPECT_THAT(preferred_languages(names), ElementsAre("ar-SY", "ar"));
   const char* none[] = {"C", nullptr};
   EXPECT_TRUE(preferred_languages(none).empty());
+}
+
+// Ends of the page's web process, each followed by the reload the pacer
+// allows: three at once, then no faster than the window lets them out.
+TEST(ReloadPacer, ReloadsAtOnceUntilABurstThenPacesThemWithinTheWindow) {
+  using std::chrono::milliseconds;
+  struct End {
+    milliseconds at;    // since the first end
+    milliseconds wait;  // before the reload that follows it
+  };
+  const End ends[] = {
+      {milliseconds(0), milliseconds(0)},
+      {milliseconds(1000), milliseconds(0)},
+      {milliseconds(2000), milliseconds(0)},
+      // A fourth within the window waits until the first reload leaves it.
+      {milliseconds(3000), milliseconds(57000)},
+      // Reloads at 1, 2 and 60 s: at 61 s the one at 1 s has left.
+      {milliseconds(61000), milliseconds(0)},
+      {milliseconds(61500), milliseconds(500)},
+      // A quiet spell: at once again.
+      {milliseconds(600000), milliseconds(0)},
+  };
+  ReloadPacer pacer;
+  const auto start = ReloadPacer::Clock::now();
+  for (const End& end : ends) {
+    SCOPED_TRACE(end.at.count());
+    const milliseconds wait = pacer.wait(start + end.at);
+    EXPECT_EQ(wait, end.wait);
+    pacer.reloaded(start + end.at + wait);
+  }
 }
 
 }  // namespace

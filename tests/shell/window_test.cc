@@ -6,7 +6,8 @@
 // directory with the fake pkexec, copied into each test's home),
 // KV_ARTIFACTS (where the screenshot goes), KV_TEST_NETNS=1 when the test
 // runs in its own network and mount namespaces with /sys remounted, so that
-// it may make the tunnel interface itself.
+// it may make the tunnel interface itself; UBSAN_OPTIONS goes on to the
+// program.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -23,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -90,7 +93,7 @@ std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds patience = kPa
 class Program {
  public:
   explicit Program(const fs::path& home) : home_(home) {
-    for (const char* dir : {"data/kavelstrom", "config", "run", "bin"}) fs::create_directories(home_ / dir);
+    for (const char* dir : {"data/kavelstrom", "cache", "config", "run", "bin"}) fs::create_directories(home_ / dir);
     fs::permissions(home_ / "run", fs::perms::owner_all);
     // The fake logs beside the directory it is started from.
     const fs::path fake = fs::path(env_or("KV_FAKE_BIN", "")) / "pkexec";
@@ -106,10 +109,14 @@ class Program {
 
   fs::path pkexec_log() const { return home_ / "pkexec.log"; }
 
+  // Starts from here on run without the variable `name`.
+  void unset(const std::string& name) { unset_.push_back(name + "="); }
+
   std::vector<std::string> environment() const {
     std::vector<std::string> env = {
         "HOME=" + home_.string(),
         "XDG_DATA_HOME=" + (home_ / "data").string(),
+        "XDG_CACHE_HOME=" + (home_ / "cache").string(),
         "XDG_CONFIG_HOME=" + (home_ / "config").string(),
         "XDG_RUNTIME_DIR=" + (home_ / "run").string(),
         "PATH=" + (home_ / "bin").string() + ":/usr/sbin:/usr/bin:/sbin:/bin",
@@ -119,7 +126,11 @@ class Program {
         "GDK_BACKEND=x11",
         "NO_AT_BRIDGE=1",
         "ASAN_OPTIONS=detect_leaks=0",
+        "UBSAN_OPTIONS=" + env_or("UBSAN_OPTIONS", ""),
     };
+    std::erase_if(env, [&](const std::string& e) {
+      return std::any_of(unset_.begin(), unset_.end(), [&](const std::string& u) { return e.starts_with(u); });
+    });
     return env;
   }
 
@@ -197,6 +208,26 @@ class Program {
 
   const std::string& last_error() const { return last_error_; }
 
+  // The program's web processes (the page's), by their parent.
+  std::vector<pid_t> web_processes() const {
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      // "pid (comm) state ppid ...": the name in brackets may hold blanks.
+      const std::string stat = read_text(entry.path() / "stat");
+      const auto close = stat.rfind(')');
+      const auto open = stat.find('(');
+      if (open == std::string::npos || close == std::string::npos) continue;
+      std::istringstream rest(stat.substr(close + 1));
+      std::string state;
+      pid_t parent = 0;
+      rest >> state >> parent;
+      if (parent == pid_ && stat.substr(open + 1, close - open - 1) == "WebKitWebProces") found.push_back(std::stoi(name));
+    }
+    return found;
+  }
+
  private:
   GVariant* call(const char* method, GVariant* parameters) {
     GError* error = nullptr;
@@ -218,6 +249,7 @@ class Program {
   }
 
   fs::path home_;
+  std::vector<std::string> unset_;
   pid_t pid_ = -1;
   std::string last_error_;
 };
@@ -454,6 +486,223 @@ TEST_F(WindowTest, PolicyRefusesInlineScriptAndOtherOriginsButNotInlineStyle) {
   EXPECT_EQ(*after, json::parse(R"(["kv://localhost/index.html", "kept"])"));
   EXPECT_EQ(program.state()["window"]["uri"], "kv://localhost/index.html");
   EXPECT_EQ(program.terminate(SIGINT), 0);
+}
+
+// The view shows the page's document as the shell loaded it and nothing
+// else: not another embedded file, not the page once more, not a reload.
+TEST_F(WindowTest, PageCannotLeaveOrReloadItsDocument) {
+  Program program(home_);
+  program.start();
+  const std::vector<std::string> leaves = {
+      "location.href = 'kv://localhost/fonts/OFL-Noto.txt'",
+      "location.assign('kv://localhost/vendor/LICENSE')",
+      "location.replace('kv://localhost/index.html?lang=en')",
+      "location.reload()",
+      "history.go(0)",
+      "const a = document.createElement('a'); a.href = 'kv://localhost/mock.js'; document.body.append(a); a.click()",
+      "const f = document.createElement('form'); f.action = 'kv://localhost/app.js'; document.body.append(f); f.submit()",
+  };
+  for (const std::string& leave : leaves) {
+    SCOPED_TRACE(leave);
+    // From a timer, so that the call has answered before WebKit weighs the
+    // navigation.
+    ASSERT_TRUE(program.run("window.__mark = 'kept'; setTimeout(() => { " + leave + " }, 0); return true"))
+        << program.last_error();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    auto after = program.run("return [location.href, window.__mark, typeof KV]");
+    ASSERT_TRUE(after) << program.last_error();
+    ASSERT_EQ(*after, json::parse(R"(["kv://localhost/index.html", "kept", "object"])"));
+  }
+  EXPECT_EQ(program.terminate(SIGTERM), 0);
+}
+
+// The page's web process dies: the page loads again and works, the
+// program goes on. Twice, since a second end is no crash loop yet.
+TEST_F(WindowTest, PageComesBackWhenItsWebProcessEnds) {
+  Program program(home_);
+  program.start();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(program.run("window.__mark = 'old page'; return true")) << program.last_error();
+    const std::vector<pid_t> before = program.web_processes();
+    ASSERT_EQ(before.size(), 1u);
+    ASSERT_EQ(kill(before[0], SIGKILL), 0);
+    EXPECT_TRUE(eventually([&] {
+      auto page = program.run(
+          "return [location.href, document.readyState, window.__mark === undefined,"
+          " await KV.call('app_version'), document.getElementById('app').dataset.view]");
+      return page && *page == json::parse(R"(["kv://localhost/index.html", "complete", true, "1.1.6", "signin"])");
+    })) << program.last_error();
+    EXPECT_NE(program.web_processes(), before);
+  }
+  EXPECT_EQ(program.state()["window"]["visible"], true);
+  EXPECT_EQ(program.terminate(SIGTERM), 0);
+}
+
+// A page script can neither open the print dialog or a file chooser nor
+// read what another program left on the clipboard.
+TEST_F(WindowTest, PageOpensNoDialogAndReadsNoClipboard) {
+  Program program(home_);
+  program.start();
+  ASSERT_TRUE(program.call_void("SetClipboard", g_variant_new("(s)", "secret of another program")))
+      << program.last_error();
+
+  auto read = program.run(R"JS(
+    const out = {};
+    try { out.async = await navigator.clipboard.readText(); } catch (e) { out.async = e.name; }
+    const area = document.createElement('textarea');
+    document.body.appendChild(area);
+    area.focus();
+    out.command = document.execCommand('paste');
+    out.pasted = area.value;
+    area.remove();
+    return out;
+  )JS");
+  ASSERT_TRUE(read) << program.last_error();
+  EXPECT_EQ(*read, json::parse(R"({"async": "NotAllowedError", "command": false, "pasted": ""})"));
+
+  // The chooser's refusal reaches the input as a cancel.
+  auto chooser = program.run(R"JS(
+    const input = document.createElement('input');
+    input.type = 'file';
+    document.body.appendChild(input);
+    const answered = new Promise((r) => input.addEventListener('cancel', () => r('cancelled')));
+    input.click();
+    const how = await answered;
+    input.remove();
+    return how;
+  )JS");
+  EXPECT_EQ(chooser, json("cancelled")) << program.last_error();
+  // print() returns once the shell has answered it.
+  EXPECT_EQ(program.run("window.print(); return 'returned'"), json("returned")) << program.last_error();
+  EXPECT_EQ(program.state()["dialogs"], json::array());
+  EXPECT_EQ(program.terminate(SIGTERM), 0);
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+  return names;
+}
+
+fs::path tray_images(const fs::path& home) { return home / "run" / ("kavelstrom-tray-" + std::to_string(getuid())); }
+
+// The tray's images go to one directory of this user's, made private and
+// reused by every start, so no road out of the program leaves another one.
+TEST_F(WindowTest, StartsReuseOneTrayImageDirectoryWhateverTheExit) {
+  const fs::path images = tray_images(home_);
+  fs::create_directories(images);
+  fs::permissions(images, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  std::optional<std::set<std::string>> after_first;
+  for (const int road : {SIGTERM, SIGINT, SIGHUP, 0}) {
+    SCOPED_TRACE(road);
+    Program program(home_);
+    program.start({"--hidden"});
+    EXPECT_EQ(program.state()["tray"]["visible"], true);
+    if (road == 0) {
+      ASSERT_TRUE(program.call_void("Activate", g_variant_new("(s)", "quit")));
+      EXPECT_EQ(program.wait_end(), 0);
+    } else {
+      EXPECT_EQ(program.terminate(road), 0);
+    }
+    if (!after_first) after_first = names_in(home_ / "run");
+    EXPECT_EQ(names_in(home_ / "run"), *after_first);
+  }
+  EXPECT_THAT(*after_first, ::testing::Contains(images.filename().string()));
+  EXPECT_EQ(fs::status(images).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_THAT(names_in(images), ::testing::ElementsAre("kavelstrom-tray-off.png", "kavelstrom-tray-on.png"));
+
+  // Without XDG_RUNTIME_DIR: GLib's stand-in, the user's cache directory,
+  // the same way.
+  for (int start = 0; start < 2; ++start) {
+    Program program(home_);
+    program.unset("XDG_RUNTIME_DIR");
+    program.start({"--hidden"});
+    EXPECT_EQ(program.state()["tray"]["visible"], true);
+    EXPECT_EQ(program.terminate(SIGTERM), 0);
+  }
+  std::set<std::string> in_cache = names_in(home_ / "cache");
+  std::erase_if(in_cache, [](const std::string& name) { return !name.starts_with("kavelstrom-tray"); });
+  EXPECT_THAT(in_cache, ::testing::ElementsAre(images.filename().string()));
+}
+
+// Where the image directory's name is taken by something that is not this
+// user's own directory, the program writes nothing there and runs without
+// a tray icon, its window shown.
+TEST_F(WindowTest, TrayWritesNoImageThroughAForeignOrLinkedDirectory) {
+  const fs::path elsewhere = home_ / "elsewhere";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> plant;
+  };
+  std::vector<Case> cases = {
+      {"a link to another directory", [&](const fs::path& at) { fs::create_directory_symlink(elsewhere, at); }},
+      {"a file", [](const fs::path& at) { std::ofstream(at) << "not a directory"; }},
+  };
+  if (geteuid() == 0) {
+    cases.push_back({"another user's directory", [](const fs::path& at) {
+                       fs::create_directory(at);
+                       ASSERT_EQ(chown(at.c_str(), 65534, 65534), 0);
+                     }});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(elsewhere);
+    const fs::path images = tray_images(home_);
+    Program program(home_);
+    c.plant(images);
+    program.start({"--hidden"});
+    json s = program.state();
+    EXPECT_EQ(s["tray"]["visible"], false);
+    EXPECT_EQ(s["window"]["visible"], true);
+    EXPECT_EQ(program.terminate(SIGTERM), 0);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    if (fs::is_directory(fs::symlink_status(images))) {
+      EXPECT_TRUE(fs::is_empty(images));
+    }
+    fs::remove_all(images);
+  }
+}
+
+// Everything under `dir`, as paths relative to it, without the GL driver's
+// shader cache: that one is shared by every program of the user that draws
+// with the driver (WebKit probes the display while it starts).
+std::set<std::string> tree_of(const fs::path& dir) {
+  std::set<std::string> tree;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string relative = fs::relative(it->path(), dir);
+    if (relative == "mesa_shader_cache") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    tree.insert(relative);
+  }
+  return tree;
+}
+
+// WebKit keeps nothing on disk, whatever the page stores: the program's one
+// file under the data and cache directories is the saved session.
+TEST_F(WindowTest, WebKitLeavesNothingUnderTheDataAndCacheDirectories) {
+  Program program(home_);
+  std::ofstream(home_ / "data" / "kavelstrom" / "session.json") << R"({"token":null,"email":"a@example.com","device":null})";
+  program.start();
+  auto stored = program.run(R"JS(
+    localStorage.setItem('kept', 'yes');
+    sessionStorage.setItem('kept', 'yes');
+    document.cookie = 'kept=yes; max-age=86400';
+    await new Promise((resolve, reject) => {
+      const open = indexedDB.open('kept', 1);
+      open.onupgradeneeded = () => open.result.createObjectStore('s').put('yes', 'k');
+      open.onsuccess = () => { open.result.close(); resolve(); };
+      open.onerror = () => reject(open.error);
+    });
+    return localStorage.getItem('kept');
+  )JS");
+  EXPECT_EQ(stored, json("yes")) << program.last_error();
+  EXPECT_EQ(program.terminate(SIGTERM), 0);
+  EXPECT_THAT(tree_of(home_ / "data"), ::testing::ElementsAre("kavelstrom", "kavelstrom/session.json"));
+  EXPECT_THAT(tree_of(home_ / "cache"), ::testing::IsEmpty());
 }
 
 TEST_F(WindowTest, HiddenStartSecondStartCloseAndOpen) {

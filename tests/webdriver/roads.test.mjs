@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { Program, fake, gateway, makeProfile, scratch, sleep, waitFor } from './webdriver.mjs';
+import { Program, clipboard, fake, gateway, makeProfile, scratch, sleep, waitFor } from './webdriver.mjs';
 
 const PASSWORD = 'correct horse 7';
 const root = scratch();
@@ -107,7 +107,15 @@ async function buy(p, email, method) {
     ?? (await fake.state()).orders.at(-1);
   assert.equal(order.method, method);
   assert.equal(order.gb, 5);
-  if (method !== 'usdt') {
+  if (method === 'usdt') {
+    // The copy buttons write the X clipboard on the user's click. The
+    // address first: it is new with each order, so a text left from an
+    // earlier road cannot pass for it.
+    for (const [id, value] of [['u-address', order.pay.address], ['u-amount', order.pay.amount]]) {
+      await p.click(`[data-copy="${id}"]`);
+      await waitFor(`the ${id} on the clipboard`, async () => (await clipboard()) === value);
+    }
+  } else {
     await p.type('#reference', '4815162342');
     await p.click('#f-ref [type="submit"]');
     await waitFor('the reference at the service', async () => (await requestsTo('POST', `/api/orders/${order.id}/reference`)).length === 1);

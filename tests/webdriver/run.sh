@@ -14,7 +14,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$here/../.."
 
 if [ -z "${KV_WD_INNER:-}" ]; then
-  for tool in WebKitWebDriver Xvfb dbus-run-session gdbus node curl; do
+  for tool in WebKitWebDriver Xvfb dbus-run-session gdbus node curl xclip; do
     command -v "$tool" >/dev/null 2>&1 || { echo "webdriver: $tool is missing" >&2; exit 77; }
   done
   [ "$(id -u)" = 0 ] || { echo "webdriver: needs root (namespaces)" >&2; exit 77; }

@@ -77,6 +77,12 @@ export const gateway = {
   },
 };
 
+// The text on the X clipboard, as another program on the display reads it.
+export async function clipboard() {
+  const { stdout } = await run('xclip', ['-o', '-selection', 'clipboard'], { timeout: 5000 });
+  return stdout;
+}
+
 // A profile: the home and data directories one "computer" keeps between
 // starts of the program, and its locale.
 export function makeProfile(root, name, lang) {
