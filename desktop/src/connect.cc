@@ -284,10 +284,12 @@ Task<Result<UpTicket>> connect_flow(App& app, std::uint64_t generation) {
   config.keepalive = kKeepaliveSecs;
   if (!tunnel_config_usable(config)) co_return code("tunnel_failed");
 
-  auto bringing_up = runtime.run_blocking(
-      [&generation_counter = app.connect_generation, generation, config = std::move(config)]() mutable {
-        return up_in_turn(generation_counter, generation, std::move(config));
-      });
+  // The turn is taken here, on the way to the pool: a disconnect that came
+  // before is served first, one that comes later after this `up`.
+  auto bringing_up = runtime.run_blocking([&generation_counter = app.connect_generation, generation,
+                                           config = std::move(config), turn = helper_turns().take()]() mutable {
+    return up_in_turn(std::move(turn), generation_counter, generation, std::move(config));
+  });
   std::optional<UpOutcome> up = co_await std::move(bringing_up);
   if (!up) co_return code("tunnel_failed");
   if (!up->status) co_return Error{up->status.error()};
@@ -307,7 +309,8 @@ Task<Status> run_connect(App& app) {
   if (app.connect_generation.load() != generation) {
     if (outcome) {
       UpTicket ticket = *outcome;
-      auto rolling_back = app.runtime().run_blocking([ticket] { roll_back_in_turn(ticket); });
+      auto rolling_back = app.runtime().run_blocking(
+          [ticket, turn = helper_turns().take()]() mutable { roll_back_in_turn(std::move(turn), ticket); });
       (void)co_await std::move(rolling_back);
     }
     co_return success();

@@ -4,6 +4,7 @@
 
 #include "connect.h"
 #include "core2_fixture.h"
+#include "helper_turns.h"
 #include "sign_out.h"
 
 namespace kv::testing {
@@ -13,19 +14,47 @@ const Event kConnecting = tunnel(R"({"state":"connecting","error":null})");
 const Event kOn = tunnel(R"({"state":"on","error":null})");
 const Event kOff = tunnel(R"({"state":"off","error":null})");
 
+// While it lives, every `up` that the fake pkexec starts waits before the
+// helper runs. Released at the latest when the test ends, so a failed test
+// leaves no helper run behind for the run time's shutdown to wait for.
+class HeldUp {
+ public:
+  HeldUp() { pkexec_set("hold_up", ""); }
+  ~HeldUp() { release(); }
+  HeldUp(const HeldUp&) = delete;
+  HeldUp& operator=(const HeldUp&) = delete;
+  void release() {
+    std::error_code ignored;
+    std::filesystem::remove(pkexec_dir() / "hold_up", ignored);
+  }
+};
+
 class Lifecycle : public CoreFixture {
  protected:
+  void SetUp() override {
+    CoreFixture::SetUp();
+    turns_before_ = helper_turns().taken();
+  }
+
   TaskHandle start_connect(App& app, std::shared_ptr<std::optional<Status>> out) {
     return runtime_->spawn([&app, out]() -> Task<void> {
       auto pending = run_connect(app);
       out->emplace(co_await std::move(pending));
     });
   }
-  void disconnect(App& app) {
-    await_void([&app]() -> Task<void> {
+  TaskHandle start_disconnect(App& app) {
+    return runtime_->spawn([&app]() -> Task<void> {
       auto pending = disconnect_and_release(app);
       (void)co_await std::move(pending);
     });
+  }
+  void disconnect(App& app) { EXPECT_TRUE(start_disconnect(app).wait_blocking(60s)) << "the disconnect did not end"; }
+  // Waits until `n` helper actions of this test have asked for the helper's
+  // turn (each is then queued, whether or not its turn has come).
+  ::testing::AssertionResult turns_taken(std::uint64_t n) {
+    if (helper_turns().wait_taken(turns_before_ + n, 20s)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << helper_turns().taken() - turns_before_ << " of " << n
+                                         << " helper actions asked for the turn";
   }
   static std::size_t count(const std::vector<std::string>& lines, const std::string& prefix) {
     std::size_t n = 0;
@@ -33,33 +62,73 @@ class Lifecycle : public CoreFixture {
     return n;
   }
   bool up_started() { return count(pkexec_log(), "start up") > 0; }
+  // The helper runs in order, without the helper's path: "start up",
+  // "end up 0", ...
+  static std::vector<std::string> helper_runs() {
+    std::vector<std::string> runs;
+    for (const std::string& line : pkexec_log()) {
+      runs.push_back(line.rfind("start ", 0) == 0 ? line.substr(0, line.find(' ', 6)) : line);
+    }
+    return runs;
+  }
+
+  std::uint64_t turns_before_ = 0;
 };
 
-// The roll-back of the first attempt must not take down what the second
-// brought up: the state ends "on" with the tunnel really there.
+// Connect, disconnect and connect again, back to back, while the first `up`
+// runs: the disconnect and the newer `up` wait for the turn at the same time,
+// and the first attempt's roll-back asks for it only after both. The
+// disconnect takes the first tunnel down before the newer `up` runs, and the
+// roll-back leaves the newer tunnel alone: the state ends "on" with the
+// tunnel really there.
 TEST_F(Lifecycle, ConnectDisconnectConnectLeavesTheNewerTunnelUp) {
   KV_NEEDS_NAMESPACE();
   App& app = signed_in_app();
-  pkexec_set("delay_up", "1.5");
+  HeldUp held;
   auto first = std::make_shared<std::optional<Status>>();
   auto second = std::make_shared<std::optional<Status>>();
   TaskHandle a = start_connect(app, first);
   ASSERT_TRUE(wait_until([&] { return up_started(); }));
-  disconnect(app);
-  EXPECT_EQ(app.tunnel_status().state, TunnelState::kOff);
+  TaskHandle d = start_disconnect(app);
+  ASSERT_TRUE(turns_taken(2));
   TaskHandle b = start_connect(app, second);
+  ASSERT_TRUE(turns_taken(3));
+  held.release();
   ASSERT_TRUE(a.wait_blocking(60s));
+  ASSERT_TRUE(d.wait_blocking(60s));
   ASSERT_TRUE(b.wait_blocking(60s));
   ASSERT_TRUE(*first && **first);
   ASSERT_TRUE(*second && **second) << (**second ? "" : (*second)->error());
   EXPECT_EQ(app.tunnel_status(), (TunnelStatus{TunnelState::kOn, std::nullopt}));
   EXPECT_TRUE(interface_exists());
-  // The helper ran one action at a time.
-  std::vector<std::string> log = pkexec_log();
-  for (std::size_t i = 0; i + 1 < log.size(); i += 2) {
-    EXPECT_EQ(log[i].substr(0, 5), "start") << i;
-    EXPECT_EQ(log[i + 1].substr(0, 3), "end") << i;
-  }
+  EXPECT_EQ(helper_runs(),
+            (std::vector<std::string>{"start up", "end up 0", "start down", "end down 0", "start up", "end up 0"}));
+}
+
+// An attempt that a disconnect supersedes while it waits for the turn must
+// not run its `up`: that would ask for authorisation again and bring up a
+// tunnel that nobody wants any more.
+TEST_F(Lifecycle, AnAttemptSupersededWhileItWaitsForTheTurnRunsNoUp) {
+  KV_NEEDS_NAMESPACE();
+  App& app = signed_in_app();
+  HeldUp held;
+  auto first = std::make_shared<std::optional<Status>>();
+  auto second = std::make_shared<std::optional<Status>>();
+  TaskHandle a = start_connect(app, first);
+  ASSERT_TRUE(wait_until([&] { return up_started(); }));
+  TaskHandle b = start_connect(app, second);
+  ASSERT_TRUE(turns_taken(2));  // the second `up` waits behind the first
+  TaskHandle d = start_disconnect(app);
+  ASSERT_TRUE(turns_taken(3));
+  held.release();
+  ASSERT_TRUE(a.wait_blocking(60s));
+  ASSERT_TRUE(b.wait_blocking(60s));
+  ASSERT_TRUE(d.wait_blocking(60s));
+  ASSERT_TRUE(*first && **first);  // both superseded: null for the page
+  ASSERT_TRUE(*second && **second) << (**second ? "" : (*second)->error());
+  EXPECT_EQ(app.tunnel_status(), (TunnelStatus{TunnelState::kOff, std::nullopt}));
+  EXPECT_FALSE(interface_exists());
+  EXPECT_EQ(helper_runs(), (std::vector<std::string>{"start up", "end up 0", "start down", "end down 0"}));
 }
 
 // A newer attempt that fails before its own `up` clears nothing, so the
