@@ -136,20 +136,22 @@ TEST_F(Lifecycle, AnAttemptSupersededWhileItWaitsForTheTurnRunsNoUp) {
 TEST_F(Lifecycle, ANewerAttemptThatFailsEarlyLeavesTheRollBackToTheOlder) {
   KV_NEEDS_NAMESPACE();
   App& app = signed_in_app();
-  pkexec_set("delay_up", "1.5");
+  HeldUp held;
   auto first = std::make_shared<std::optional<Status>>();
   auto second = std::make_shared<std::optional<Status>>();
   TaskHandle a = start_connect(app, first);
   ASSERT_TRUE(wait_until([&] { return up_started(); }));
-  disconnect(app);
   control("POST", "/rules", {{"method", "GET"}, {"path", "/api/me"}, {"action", "drop"}});
   TaskHandle b = start_connect(app, second);
   ASSERT_TRUE(b.wait_blocking(60s));
+  held.release();
   ASSERT_TRUE(a.wait_blocking(60s));
   ASSERT_TRUE(*second && !**second);
   EXPECT_EQ((*second)->error(), "network");
+  ASSERT_TRUE(*first && **first);  // superseded: null for the page
   EXPECT_EQ(app.tunnel_status(), (TunnelStatus{TunnelState::kOff, std::string("network")}));
   EXPECT_FALSE(interface_exists());
+  EXPECT_EQ(helper_runs(), (std::vector<std::string>{"start up", "end up 0", "start down", "end down 0"}));
 }
 
 // A newer attempt whose `up` fails without touching anything (here the
@@ -158,18 +160,15 @@ TEST_F(Lifecycle, ANewerAttemptThatFailsEarlyLeavesTheRollBackToTheOlder) {
 TEST_F(Lifecycle, ANewerAttemptRefusedAtItsUpLeavesTheRollBackToTheOlder) {
   KV_NEEDS_NAMESPACE();
   App& app = signed_in_app();
-  pkexec_set("hold_up", "");
+  HeldUp held;
   auto first = std::make_shared<std::optional<Status>>();
   auto second = std::make_shared<std::optional<Status>>();
   TaskHandle a = start_connect(app, first);
   ASSERT_TRUE(wait_until([&] { return up_started(); }));
   pkexec_set("exit_up", "126");  // read by each call when it starts: only the second's
   TaskHandle b = start_connect(app, second);
-  // The second attempt waits for the helper's turn while the first's `up`
-  // is held.
-  ASSERT_TRUE(wait_until([] { return requests("/api/connections").size() == 2; }));
-  std::this_thread::sleep_for(300ms);
-  std::filesystem::remove(pkexec_dir() / "hold_up");
+  ASSERT_TRUE(turns_taken(2));  // the second `up` waits behind the first
+  held.release();
   ASSERT_TRUE(a.wait_blocking(60s));
   ASSERT_TRUE(b.wait_blocking(60s));
   ASSERT_TRUE(*first && **first);  // superseded: null for the page
@@ -182,15 +181,18 @@ TEST_F(Lifecycle, ANewerAttemptRefusedAtItsUpLeavesTheRollBackToTheOlder) {
 TEST_F(Lifecycle, DisconnectDuringUpDiscardsTheAttemptAndReleasesTheSlot) {
   KV_NEEDS_NAMESPACE();
   App& app = signed_in_app();
-  pkexec_set("delay_up", "1");
+  HeldUp held;
   auto outcome = std::make_shared<std::optional<Status>>();
   TaskHandle a = start_connect(app, outcome);
   ASSERT_TRUE(wait_until([&] { return up_started(); }));
-  disconnect(app);
+  TaskHandle d = start_disconnect(app);
+  ASSERT_TRUE(turns_taken(2));
+  held.release();
   ASSERT_TRUE(a.wait_blocking(60s));
+  ASSERT_TRUE(d.wait_blocking(60s));
   ASSERT_TRUE(*outcome && **outcome);  // null for the page, whatever the helper did
   EXPECT_EQ(app.tunnel_status(), (TunnelStatus{TunnelState::kOff, std::nullopt}));
-  EXPECT_FALSE(interface_exists());  // brought up, then rolled back
+  EXPECT_FALSE(interface_exists());  // brought up, then taken down
   EXPECT_EQ(count(pkexec_log(), "start down"), 1u);
   EXPECT_EQ(shell().events(), (std::vector<Event>{kConnecting, kOff}));
   ASSERT_TRUE(wait_until([] { return !requests("/api/connections/release").empty(); }));
