@@ -6,6 +6,7 @@
 #include "core2_fixture.h"
 #include "helper_turns.h"
 #include "sign_out.h"
+#include "tray.h"
 
 namespace kv::testing {
 namespace {
@@ -198,6 +199,26 @@ TEST_F(Lifecycle, DisconnectDuringUpDiscardsTheAttemptAndReleasesTheSlot) {
   ASSERT_TRUE(wait_until([] { return !requests("/api/connections/release").empty(); }));
   json all = control("GET", "/requests");
   EXPECT_EQ(all.back()["body"], R"({"key":"device:1"})");
+}
+
+// The tear-down at exit, on the main thread, waits for its turn like any
+// other helper run: while a connect's `up` is still running, a `down` at once
+// would find nothing to remove, and the `up` would then leave its tunnel
+// behind the program.
+TEST_F(Lifecycle, TheTearDownAtExitComesAfterTheUpInProgress) {
+  KV_NEEDS_NAMESPACE();
+  App& app = signed_in_app();
+  HeldUp held;
+  auto outcome = std::make_shared<std::optional<Status>>();
+  TaskHandle a = start_connect(app, outcome);
+  ASSERT_TRUE(wait_until([&] { return up_started(); }));
+  std::thread exiting([&app] { on_run_event(app, RunEventKind::kExit); });
+  EXPECT_TRUE(turns_taken(2));
+  held.release();
+  exiting.join();
+  ASSERT_TRUE(a.wait_blocking(60s));
+  EXPECT_FALSE(interface_exists());
+  EXPECT_EQ(helper_runs(), (std::vector<std::string>{"start up", "end up 0", "start down", "end down 0"}));
 }
 
 TEST_F(Lifecycle, DisconnectWhileOffRunsNothingAndReleasesNothing) {
