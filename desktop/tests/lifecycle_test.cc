@@ -76,60 +76,59 @@ class Lifecycle : public CoreFixture {
   std::uint64_t turns_before_ = 0;
 };
 
-// Connect, disconnect and connect again, back to back, while the first `up`
-// runs: the disconnect and the newer `up` wait for the turn at the same time,
-// and the first attempt's roll-back asks for it only after both. The
-// disconnect takes the first tunnel down before the newer `up` runs, and the
-// roll-back leaves the newer tunnel alone: the state ends "on" with the
-// tunnel really there.
-TEST_F(Lifecycle, ConnectDisconnectConnectLeavesTheNewerTunnelUp) {
+// While connect A's `up` runs, a disconnect and a newer connect B ask for
+// the helper's turn, back to back; A's roll-back asks only after both, when
+// A's `up` ends. Disconnect first: it takes A's tunnel down before B's `up`
+// runs, and the roll-back leaves B's tunnel alone, so the state ends "on"
+// with the tunnel really there. B first: the disconnect supersedes B while B
+// waits, and B must not run its `up` (it would ask for authorisation again
+// for a tunnel that nobody wants any more).
+TEST_F(Lifecycle, ADisconnectAndANewerConnectBehindAnUpAreServedInTheirOrder) {
   KV_NEEDS_NAMESPACE();
-  App& app = signed_in_app();
-  HeldUp held;
-  auto first = std::make_shared<std::optional<Status>>();
-  auto second = std::make_shared<std::optional<Status>>();
-  TaskHandle a = start_connect(app, first);
-  ASSERT_TRUE(wait_until([&] { return up_started(); }));
-  TaskHandle d = start_disconnect(app);
-  ASSERT_TRUE(turns_taken(2));
-  TaskHandle b = start_connect(app, second);
-  ASSERT_TRUE(turns_taken(3));
-  held.release();
-  ASSERT_TRUE(a.wait_blocking(60s));
-  ASSERT_TRUE(d.wait_blocking(60s));
-  ASSERT_TRUE(b.wait_blocking(60s));
-  ASSERT_TRUE(*first && **first);
-  ASSERT_TRUE(*second && **second) << (**second ? "" : (*second)->error());
-  EXPECT_EQ(app.tunnel_status(), (TunnelStatus{TunnelState::kOn, std::nullopt}));
-  EXPECT_TRUE(interface_exists());
-  EXPECT_EQ(helper_runs(),
-            (std::vector<std::string>{"start up", "end up 0", "start down", "end down 0", "start up", "end up 0"}));
-}
-
-// An attempt that a disconnect supersedes while it waits for the turn must
-// not run its `up`: that would ask for authorisation again and bring up a
-// tunnel that nobody wants any more.
-TEST_F(Lifecycle, AnAttemptSupersededWhileItWaitsForTheTurnRunsNoUp) {
-  KV_NEEDS_NAMESPACE();
-  App& app = signed_in_app();
-  HeldUp held;
-  auto first = std::make_shared<std::optional<Status>>();
-  auto second = std::make_shared<std::optional<Status>>();
-  TaskHandle a = start_connect(app, first);
-  ASSERT_TRUE(wait_until([&] { return up_started(); }));
-  TaskHandle b = start_connect(app, second);
-  ASSERT_TRUE(turns_taken(2));  // the second `up` waits behind the first
-  TaskHandle d = start_disconnect(app);
-  ASSERT_TRUE(turns_taken(3));
-  held.release();
-  ASSERT_TRUE(a.wait_blocking(60s));
-  ASSERT_TRUE(b.wait_blocking(60s));
-  ASSERT_TRUE(d.wait_blocking(60s));
-  ASSERT_TRUE(*first && **first);  // both superseded: null for the page
-  ASSERT_TRUE(*second && **second) << (**second ? "" : (*second)->error());
-  EXPECT_EQ(app.tunnel_status(), (TunnelStatus{TunnelState::kOff, std::nullopt}));
-  EXPECT_FALSE(interface_exists());
-  EXPECT_EQ(helper_runs(), (std::vector<std::string>{"start up", "end up 0", "start down", "end down 0"}));
+  struct Case {
+    const char* order;
+    bool disconnect_first;
+    TunnelStatus end;
+    bool tunnel_up;
+    std::vector<std::string> helper_runs;
+  };
+  const Case cases[] = {
+      {"connect, disconnect, connect", true, {TunnelState::kOn, std::nullopt}, true,
+       {"start up", "end up 0", "start down", "end down 0", "start up", "end up 0"}},
+      {"connect, connect, disconnect", false, {TunnelState::kOff, std::nullopt}, false,
+       {"start up", "end up 0", "start down", "end down 0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.order);
+    SetUp();
+    App& app = signed_in_app();
+    HeldUp held;
+    auto first = std::make_shared<std::optional<Status>>();
+    auto second = std::make_shared<std::optional<Status>>();
+    TaskHandle a = start_connect(app, first);
+    ASSERT_TRUE(wait_until([&] { return up_started(); }));
+    TaskHandle d, b;
+    if (c.disconnect_first) {
+      d = start_disconnect(app);
+      ASSERT_TRUE(turns_taken(2));
+      b = start_connect(app, second);
+    } else {
+      b = start_connect(app, second);
+      ASSERT_TRUE(turns_taken(2));
+      d = start_disconnect(app);
+    }
+    ASSERT_TRUE(turns_taken(3));  // both wait behind A's `up`
+    held.release();
+    ASSERT_TRUE(a.wait_blocking(60s));
+    ASSERT_TRUE(d.wait_blocking(60s));
+    ASSERT_TRUE(b.wait_blocking(60s));
+    ASSERT_TRUE(*first && **first);  // superseded: null for the page
+    ASSERT_TRUE(*second && **second) << (**second ? "" : (*second)->error());
+    EXPECT_EQ(app.tunnel_status(), c.end);
+    EXPECT_EQ(interface_exists(), c.tunnel_up);
+    EXPECT_EQ(helper_runs(), c.helper_runs);
+    TearDown();
+  }
 }
 
 // A newer attempt that fails before its own `up` clears nothing, so the
