@@ -43,6 +43,13 @@ class Lifecycle : public CoreFixture {
       out->emplace(co_await std::move(pending));
     });
   }
+  // Starts a connect and waits until its `up` runs (held while a HeldUp
+  // lives).
+  TaskHandle start_held_connect(App& app, std::shared_ptr<std::optional<Status>> out) {
+    TaskHandle handle = start_connect(app, std::move(out));
+    EXPECT_TRUE(wait_until([&] { return up_started(); })) << "the first `up` did not start";
+    return handle;
+  }
   TaskHandle start_disconnect(App& app) {
     return runtime_->spawn([&app]() -> Task<void> {
       auto pending = disconnect_and_release(app);
@@ -105,8 +112,7 @@ TEST_F(Lifecycle, ADisconnectAndANewerConnectBehindAnUpAreServedInTheirOrder) {
     HeldUp held;
     auto first = std::make_shared<std::optional<Status>>();
     auto second = std::make_shared<std::optional<Status>>();
-    TaskHandle a = start_connect(app, first);
-    ASSERT_TRUE(wait_until([&] { return up_started(); }));
+    TaskHandle a = start_held_connect(app, first);
     TaskHandle d, b;
     if (c.disconnect_first) {
       d = start_disconnect(app);
@@ -131,51 +137,53 @@ TEST_F(Lifecycle, ADisconnectAndANewerConnectBehindAnUpAreServedInTheirOrder) {
   }
 }
 
-// A newer attempt that fails before its own `up` clears nothing, so the
-// older attempt's roll-back must still run.
-TEST_F(Lifecycle, ANewerAttemptThatFailsEarlyLeavesTheRollBackToTheOlder) {
+// A newer attempt that brings no tunnel of its own up leaves the older
+// attempt's tunnel standing, so that attempt's roll-back must still take it
+// down: whether the newer one fails before its `up` or its `up` fails
+// without touching anything (here the authorisation is refused).
+TEST_F(Lifecycle, ANewerAttemptWithoutATunnelLeavesTheRollBackToTheOlder) {
   KV_NEEDS_NAMESPACE();
-  App& app = signed_in_app();
-  HeldUp held;
-  auto first = std::make_shared<std::optional<Status>>();
-  auto second = std::make_shared<std::optional<Status>>();
-  TaskHandle a = start_connect(app, first);
-  ASSERT_TRUE(wait_until([&] { return up_started(); }));
-  control("POST", "/rules", {{"method", "GET"}, {"path", "/api/me"}, {"action", "drop"}});
-  TaskHandle b = start_connect(app, second);
-  ASSERT_TRUE(b.wait_blocking(60s));
-  held.release();
-  ASSERT_TRUE(a.wait_blocking(60s));
-  ASSERT_TRUE(*second && !**second);
-  EXPECT_EQ((*second)->error(), "network");
-  ASSERT_TRUE(*first && **first);  // superseded: null for the page
-  EXPECT_EQ(app.tunnel_status(), (TunnelStatus{TunnelState::kOff, std::string("network")}));
-  EXPECT_FALSE(interface_exists());
-  EXPECT_EQ(helper_runs(), (std::vector<std::string>{"start up", "end up 0", "start down", "end down 0"}));
-}
-
-// A newer attempt whose `up` fails without touching anything (here the
-// authorisation is refused) leaves the older attempt's tunnel standing, so
-// that attempt's roll-back must still take it down.
-TEST_F(Lifecycle, ANewerAttemptRefusedAtItsUpLeavesTheRollBackToTheOlder) {
-  KV_NEEDS_NAMESPACE();
-  App& app = signed_in_app();
-  HeldUp held;
-  auto first = std::make_shared<std::optional<Status>>();
-  auto second = std::make_shared<std::optional<Status>>();
-  TaskHandle a = start_connect(app, first);
-  ASSERT_TRUE(wait_until([&] { return up_started(); }));
-  pkexec_set("exit_up", "126");  // read by each call when it starts: only the second's
-  TaskHandle b = start_connect(app, second);
-  ASSERT_TRUE(turns_taken(2));  // the second `up` waits behind the first
-  held.release();
-  ASSERT_TRUE(a.wait_blocking(60s));
-  ASSERT_TRUE(b.wait_blocking(60s));
-  ASSERT_TRUE(*first && **first);  // superseded: null for the page
-  ASSERT_TRUE(*second && !**second);
-  EXPECT_EQ((*second)->error(), "helper_denied");
-  EXPECT_EQ(app.tunnel_status(), (TunnelStatus{TunnelState::kOff, std::string("helper_denied")}));
-  EXPECT_FALSE(interface_exists());
+  struct Case {
+    const char* newer;
+    std::function<void()> make_it_fail;
+    bool waits_for_the_turn;
+    std::string code;
+    std::vector<std::string> helper_runs;
+  };
+  const Case cases[] = {
+      {"fails before its `up`",
+       [] { control("POST", "/rules", {{"method", "GET"}, {"path", "/api/me"}, {"action", "drop"}}); }, false,
+       "network", {"start up", "end up 0", "start down", "end down 0"}},
+      // Read by each pkexec call when it starts: only the newer one's.
+      {"is refused at its `up`", [] { pkexec_set("exit_up", "126"); }, true, "helper_denied",
+       {"start up", "end up 0", "start up", "end up 126", "start down", "end down 0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.newer);
+    SetUp();
+    App& app = signed_in_app();
+    HeldUp held;
+    auto first = std::make_shared<std::optional<Status>>();
+    auto second = std::make_shared<std::optional<Status>>();
+    TaskHandle a = start_held_connect(app, first);
+    c.make_it_fail();
+    TaskHandle b = start_connect(app, second);
+    if (c.waits_for_the_turn) {
+      ASSERT_TRUE(turns_taken(2));  // behind the first `up`
+    } else {
+      ASSERT_TRUE(b.wait_blocking(60s));
+    }
+    held.release();
+    ASSERT_TRUE(a.wait_blocking(60s));
+    ASSERT_TRUE(b.wait_blocking(60s));
+    ASSERT_TRUE(*first && **first);  // superseded: null for the page
+    ASSERT_TRUE(*second && !**second);
+    EXPECT_EQ((*second)->error(), c.code);
+    EXPECT_EQ(app.tunnel_status(), (TunnelStatus{TunnelState::kOff, c.code}));
+    EXPECT_FALSE(interface_exists());
+    EXPECT_EQ(helper_runs(), c.helper_runs);
+    TearDown();
+  }
 }
 
 TEST_F(Lifecycle, DisconnectDuringUpDiscardsTheAttemptAndReleasesTheSlot) {
@@ -183,8 +191,7 @@ TEST_F(Lifecycle, DisconnectDuringUpDiscardsTheAttemptAndReleasesTheSlot) {
   App& app = signed_in_app();
   HeldUp held;
   auto outcome = std::make_shared<std::optional<Status>>();
-  TaskHandle a = start_connect(app, outcome);
-  ASSERT_TRUE(wait_until([&] { return up_started(); }));
+  TaskHandle a = start_held_connect(app, outcome);
   TaskHandle d = start_disconnect(app);
   ASSERT_TRUE(turns_taken(2));
   held.release();
@@ -209,8 +216,7 @@ TEST_F(Lifecycle, TheTearDownAtExitComesAfterTheUpInProgress) {
   App& app = signed_in_app();
   HeldUp held;
   auto outcome = std::make_shared<std::optional<Status>>();
-  TaskHandle a = start_connect(app, outcome);
-  ASSERT_TRUE(wait_until([&] { return up_started(); }));
+  TaskHandle a = start_held_connect(app, outcome);
   std::thread exiting([&app] { on_run_event(app, RunEventKind::kExit); });
   EXPECT_TRUE(turns_taken(2));
   held.release();
