@@ -1,25 +1,30 @@
-# The connect, lifecycle and command tests also run inside private
-# namespaces: the fake service over TLS under the build's own host names, the
-# real helper behind a fake pkexec, and the tunnel's stand-in tools. Outside
-# them their namespace cases skip themselves.
+# The connect, lifecycle and command tests run inside private namespaces:
+# the fake service over TLS under the build's own host names, the real helper
+# behind a fake pkexec, and the tunnel's stand-in tools. Each case that ctest
+# runs re-runs its binary through tests/netns/run-in-netns.sh and
+# desktop/tests/core2_ns.sh (desktop/tests/core2_main.cc), so every case is
+# registered once, by gtest_discover_tests, and runs in namespaces of its
+# own. Where they cannot be made (not root, a missing tool) the cases that
+# need them are reported as skipped.
 if(NOT BUILD_TESTING OR NOT TARGET kavelstrom-tunnel)
   return()
 endif()
 
-string(REGEX REPLACE "^https://([^/:]+).*$" "\\1" kv_core2_service_host "${KV_SERVICE_ORIGIN}")
-string(REGEX REPLACE "^https://([^/:]+).*$" "\\1" kv_core2_echo_host "${KV_IP_ECHO_ORIGIN}")
+function(kv_core2_tests)
+  foreach(t connect_test lifecycle_test commands_test)
+    if(TARGET ${t})
+      target_sources(${t} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/core2_main.cc)
+      target_compile_definitions(${t} PRIVATE
+        KV_NETNS_WRAPPER="${PROJECT_SOURCE_DIR}/tests/netns/run-in-netns.sh"
+        KV_CORE2_NS_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/tests/core2_ns.sh"
+        KV_TUNNEL_HELPER="$<TARGET_FILE:kavelstrom-tunnel>")
+      target_link_libraries(${t} PRIVATE PkgConfig::CURL nlohmann_json::nlohmann_json)
+      # The helper a case runs is the one just built.
+      add_dependencies(${t} kavelstrom-tunnel)
+    endif()
+  endforeach()
+endfunction()
 
-foreach(kv_core2_test connect_test lifecycle_test commands_test)
-  if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/${kv_core2_test}.cc)
-    continue()
-  endif()
-  add_test(NAME ${kv_core2_test}.netns
-    COMMAND ${PROJECT_SOURCE_DIR}/tests/netns/run-in-netns.sh
-      --host ${kv_core2_service_host} --host ${KV_GATEWAY_HOST} --host ${kv_core2_echo_host}
-      -- ${CMAKE_CURRENT_SOURCE_DIR}/tests/core2_ns.sh
-      $<TARGET_FILE:${kv_core2_test}> $<TARGET_FILE:kavelstrom-tunnel>)
-  set_tests_properties(${kv_core2_test}.netns PROPERTIES
-    SKIP_RETURN_CODE 77
-    TIMEOUT 300
-    LABELS system)
-endforeach()
+# The test targets are made after this file is read (desktop/CMakeLists.txt
+# globs tests/*_test.cc), so their settings are added once the directory is done.
+cmake_language(DEFER CALL kv_core2_tests)

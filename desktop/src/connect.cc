@@ -1,13 +1,10 @@
 #include "connect.h"
 
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sodium.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -21,6 +18,7 @@
 #include "session.h"
 #include "sign_out.h"
 #include "tunnel_values/tunnel_values.h"
+#include "whole_file.h"
 
 namespace kv {
 
@@ -29,28 +27,6 @@ namespace {
 constexpr const char* kHostnameFile = "/etc/hostname";
 
 Error code(const char* text) { return Error{text}; }
-
-// Opened close-on-exec (a file stream is not): a helper started meanwhile by
-// another attempt must not inherit the descriptor.
-std::string read_small_file(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  std::string bytes;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      bytes.append(buffer, static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      if (n < 0) bytes.clear();
-      break;
-    }
-  }
-  ::close(fd);
-  return bytes;
-}
 
 // Overwrites a key with zeros when it goes out of scope, however the
 // registration ends.
@@ -127,7 +103,8 @@ Task<Result<Device>> register_device(Runtime& runtime, std::string token) {
   const std::string private_text = key_to_base64(secret);
   const std::string public_text = key_to_base64(x25519_public(secret));
 
-  nlohmann::json body = {{"name", device_name(read_small_file(kHostnameFile))}, {"public_key", public_text}};
+  const std::string host_name = read_whole_file(kHostnameFile).value_or("");
+  nlohmann::json body = {{"name", device_name(host_name)}, {"public_key", public_text}};
   auto pending = api_request(runtime, "POST", "/api/devices", std::move(body), std::move(token));
   std::optional<ApiReply> reply = co_await std::move(pending);
   if (!reply) co_return code("network");
@@ -284,10 +261,12 @@ Task<Result<UpTicket>> connect_flow(App& app, std::uint64_t generation) {
   config.keepalive = kKeepaliveSecs;
   if (!tunnel_config_usable(config)) co_return code("tunnel_failed");
 
-  auto bringing_up = runtime.run_blocking(
-      [&generation_counter = app.connect_generation, generation, config = std::move(config)]() mutable {
-        return up_in_turn(generation_counter, generation, std::move(config));
-      });
+  // The turn is taken here, on the way to the pool: a disconnect that came
+  // before is served first, one that comes later after this `up`.
+  auto bringing_up = runtime.run_blocking([&generation_counter = app.connect_generation, generation,
+                                           config = std::move(config), turn = helper_turns().take()]() mutable {
+    return up_in_turn(std::move(turn), generation_counter, generation, std::move(config));
+  });
   std::optional<UpOutcome> up = co_await std::move(bringing_up);
   if (!up) co_return code("tunnel_failed");
   if (!up->status) co_return Error{up->status.error()};
@@ -307,7 +286,8 @@ Task<Status> run_connect(App& app) {
   if (app.connect_generation.load() != generation) {
     if (outcome) {
       UpTicket ticket = *outcome;
-      auto rolling_back = app.runtime().run_blocking([ticket] { roll_back_in_turn(ticket); });
+      auto rolling_back = app.runtime().run_blocking(
+          [ticket, turn = helper_turns().take()]() mutable { roll_back_in_turn(std::move(turn), ticket); });
       (void)co_await std::move(rolling_back);
     }
     co_return success();

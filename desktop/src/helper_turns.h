@@ -1,18 +1,90 @@
 #pragma once
 
-// Helper actions, one at a time. Two helper runs side by side could tear down
-// what the other is bringing up, and the roll-back of a superseded connect
-// must not take down the tunnel of a newer attempt: every `up` and every
-// `down` of the program takes its turn here. These block their thread (they
-// wait for the turn and for the helper): call them on the blocking pool.
+// Helper actions, one at a time, first come first served. Two helper runs
+// side by side could tear down what the other is bringing up, the roll-back
+// of a superseded connect must not take down the tunnel of a newer attempt,
+// and a disconnect must not be overtaken by the `up` of a connect the user
+// asked for after it: every `up` and every `down` of the program takes a turn
+// here, and the turns are served in the order in which they were taken. The
+// *_in_turn functions block their thread (they wait for the turn and for the
+// helper): call them on the blocking pool, or at exit on the main thread.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <utility>
 
 #include "helper.h"
 
 namespace kv {
+
+// A take-a-number queue: turns come up in the order they were taken, however
+// the threads that wait for them are scheduled.
+class TurnQueue {
+ public:
+  // One place in the queue, move-only. When it is dropped it passes the turn
+  // on, also when it never waited: a place given up (a task dropped at
+  // shutdown, an exception) must not hold up everybody behind it.
+  class Turn {
+   public:
+    Turn(Turn&& other) noexcept : queue_(other.queue_), number_(other.number_) { other.queue_ = nullptr; }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    Turn& operator=(Turn&&) = delete;
+    ~Turn();
+
+    // Blocks until every turn taken before this one has been passed on.
+    void wait();
+
+   private:
+    friend class TurnQueue;
+    Turn(TurnQueue& queue, std::uint64_t number) : queue_(&queue), number_(number) {}
+
+    TurnQueue* queue_;
+    std::uint64_t number_;
+  };
+
+  TurnQueue() = default;
+  TurnQueue(const TurnQueue&) = delete;
+  TurnQueue& operator=(const TurnQueue&) = delete;
+
+  // Taken where an action asks for the helper, before it goes to the thread
+  // that will wait: the order of asking is the order of serving.
+  [[nodiscard]] Turn take();
+
+  // Runs step() and takes a turn in one step, so that whatever step()
+  // numbers (a disconnect's new connect generation) is numbered in the same
+  // order in the queue.
+  template <typename Step>
+  [[nodiscard]] Turn take_after(Step&& step) {
+    std::lock_guard lock(mutex_);
+    std::forward<Step>(step)();
+    return take_locked();
+  }
+
+  // How many turns have been taken, so a caller can tell that an action has
+  // asked for the helper; wait_taken waits (at most `limit`) until at least
+  // `count` have been, and says whether they were.
+  std::uint64_t taken() const;
+  bool wait_taken(std::uint64_t count, std::chrono::milliseconds limit) const;
+
+ private:
+  Turn take_locked();
+  void pass_on(std::uint64_t number);
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::uint64_t next_ = 0;     // the number the next turn gets
+  std::uint64_t serving_ = 0;  // the number whose turn it is
+  std::set<std::uint64_t> passed_early_;  // places given up before they came up
+};
+
+// The program's one queue for the helper (one process, one interface).
+TurnQueue& helper_turns();
 
 // Counts the `up` runs that succeeded so far; the number of such a run is
 // its ticket.
@@ -26,16 +98,16 @@ struct UpOutcome {
 // In its turn: unless `generation` has moved on from `mine` (the attempt was
 // superseded while it waited: its outcome will be discarded and it must not
 // replace a newer attempt's tunnel), runs the helper's `up` with `config`.
-[[nodiscard]] UpOutcome up_in_turn(const std::atomic<std::uint64_t>& generation, std::uint64_t mine,
-                                   TunnelConfig config);
+[[nodiscard]] UpOutcome up_in_turn(TurnQueue::Turn turn, const std::atomic<std::uint64_t>& generation,
+                                   std::uint64_t mine, TunnelConfig config);
 
 // In its turn: the helper's `down` when the interface exists (tunnel_down).
-[[nodiscard]] Status down_in_turn();
+[[nodiscard]] Status down_in_turn(TurnQueue::Turn turn);
 
 // The roll-back of an attempt whose `up` had `ticket`: in its turn, takes the
 // tunnel down unless another `up` has succeeded since, which cleared what
 // this one left before it brought its own tunnel up. A failed `up` since may
 // have left this tunnel standing, so it does not count.
-void roll_back_in_turn(UpTicket ticket);
+void roll_back_in_turn(TurnQueue::Turn turn, UpTicket ticket);
 
 }  // namespace kv

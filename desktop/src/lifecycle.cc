@@ -78,7 +78,8 @@ Task<void> reconcile_on_start(App& app) {
     set_tunnel_state(app, TunnelState::kOn, std::nullopt);
     co_return;
   }
-  auto taking_down = app.runtime().run_blocking([] { return down_in_turn(); });
+  auto taking_down =
+      app.runtime().run_blocking([turn = helper_turns().take()]() mutable { return down_in_turn(std::move(turn)); });
   (void)co_await std::move(taking_down);
 }
 

@@ -6,8 +6,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <system_error>
 #include <vector>
@@ -15,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app.h"
+#include "whole_file.h"
 
 namespace kv {
 
@@ -277,11 +276,11 @@ void save_session(const Session& session) {
 }
 
 Session load_session() {
-  std::ifstream file(session_path(), std::ios::binary);
-  if (!file) return {};
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return {};
-  return parse_session(bytes).value_or(Session{});
+  // Not through a file stream: it throws on a failed read (a directory in
+  // the file's place gives EISDIR), which would end the program at start.
+  std::optional<std::string> bytes = read_whole_file(session_path());
+  if (!bytes) return {};
+  return parse_session(*bytes).value_or(Session{});
 }
 
 std::optional<std::string> session_token(App& app) {

@@ -19,9 +19,11 @@ std::string percent_encode(std::string_view text) {
 }
 
 Task<void> disconnect_tunnel(App& app) {
-  app.connect_generation.fetch_add(1);
-  // In the helper's turn, so it never runs beside a connect's `up`.
-  auto down = app.runtime().run_blocking([] { return down_in_turn(); });
+  // The new generation and the turn in one step: a connect numbered after
+  // this disconnect asks for the helper after it too, so its `up` cannot
+  // overtake this `down` and be taken down by it.
+  TurnQueue::Turn turn = helper_turns().take_after([&app] { app.connect_generation.fetch_add(1); });
+  auto down = app.runtime().run_blocking([turn = std::move(turn)]() mutable { return down_in_turn(std::move(turn)); });
   (void)co_await std::move(down);
   set_tunnel_state(app, TunnelState::kOff, std::nullopt);
 }

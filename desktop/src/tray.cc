@@ -1,7 +1,7 @@
 #include "tray.h"
 
 #include "app.h"
-#include "helper.h"
+#include "helper_turns.h"
 #include "lifecycle.h"
 
 namespace kv {
@@ -138,7 +138,9 @@ void on_window_event(ShellPort& shell, WindowEvent& event) {
 void on_run_event(App& app, RunEventKind event) {
   if (event != RunEventKind::kExit) return;
   if (app.tunnel_status().state == TunnelState::kOff) return;
-  (void)tunnel_down();
+  // In its turn like every other helper run: an `up` still running would
+  // otherwise bring its tunnel up after this `down` and leave it behind.
+  (void)down_in_turn(helper_turns().take());
 }
 
 }  // namespace kv

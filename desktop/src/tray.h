@@ -99,7 +99,8 @@ void on_tray_icon_event(App& app, const TrayIconEvent& event);
 void on_window_event(ShellPort& shell, WindowEvent& event);
 
 // At the exit event: a tunnel that is not "off" is taken down right here, on
-// the main thread, and waited for.
+// the main thread, in its turn after the helper runs already asked for, and
+// waited for.
 void on_run_event(App& app, RunEventKind event);
 
 }  // namespace kv

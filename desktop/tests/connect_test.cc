@@ -235,8 +235,13 @@ TEST_F(Connect, AWorkingCopyOfAnEndedSignInIsNotSaved) {
   KV_NEEDS_NAMESPACE();
   pkexec_set("script", "");
   App& app = signed_in_app();
-  // The registration answer comes late; meanwhile the user signs out.
-  control("POST", "/rules", {{"method", "POST"}, {"path", "/api/devices"}, {"action", "hold"}});
+  // The registration answer comes late, and it is a good one, so the flow
+  // goes on to save it; meanwhile the user signs out.
+  const char* registered =
+      R"({"device":{"id":5},"config":"[Interface]\nAddress = 198.51.100.5/32\n[Peer]\n)"
+      R"(PublicKey = BwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwc=\nEndpoint = 192.0.2.7:51820\n"})";
+  control("POST", "/rules", {{"method", "POST"}, {"path", "/api/devices"}, {"action", "hold"}, {"status", 201},
+                             {"raw", registered}});
   TaskHandle connecting = runtime_->spawn([&app]() -> Task<void> {
     auto pending = run_connect(app);
     (void)co_await std::move(pending);
@@ -246,6 +251,8 @@ TEST_F(Connect, AWorkingCopyOfAnEndedSignInIsNotSaved) {
   control("DELETE", "/rules");
   control("POST", "/release-held");
   ASSERT_TRUE(connecting.wait_blocking(30s));
+  EXPECT_EQ(requests("/api/connections"), (std::vector<std::string>{"GET /api/connections?device=5"}))
+      << "the registration did not get through";
   EXPECT_FALSE(std::filesystem::exists(session_path()));
   EXPECT_EQ(app.session(), Session{});
 }

@@ -1,9 +1,9 @@
 #pragma once
 
-// Shared by the connect, lifecycle and command tests. The namespace cases run
-// inside core2_ns.sh (the fake service over TLS, the real helper behind a
-// fake pkexec, a sysfs of the test's own network namespace) and skip
-// themselves elsewhere.
+// Shared by the connect, lifecycle and command tests. Their binaries re-run
+// themselves inside core2_ns.sh (core2_main.cc: the fake service over TLS,
+// the real helper behind a fake pkexec, a sysfs of the test's own network
+// namespace); where that cannot be had, the namespace cases skip themselves.
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -44,8 +44,14 @@ using namespace std::chrono_literals;
 
 inline bool in_namespace() { return std::getenv("KV_CORE2_NS") != nullptr; }
 
+// Why the namespace cases cannot run here.
+inline std::string outside_why() {
+  const char* why = std::getenv("KV_NETNS_SKIP");
+  return why != nullptr ? why : "not started through core2_ns.sh";
+}
+
 #define KV_NEEDS_NAMESPACE() \
-  if (!::kv::testing::in_namespace()) GTEST_SKIP() << "runs inside core2_ns.sh (ctest's .netns entries)"
+  if (!::kv::testing::in_namespace()) GTEST_SKIP() << "needs the namespaces: " << ::kv::testing::outside_why()
 
 inline std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
   static_cast<std::string*>(out)->append(data, size * count);

@@ -1,26 +1,29 @@
 #!/bin/bash
-# core2_ns.sh TEST_BINARY HELPER [GTEST ARGS...]: runs a core test binary
+# core2_ns.sh HELPER TEST_BINARY [GTEST ARGS...]: runs a core test binary
 # inside the namespaces of tests/netns/run-in-netns.sh (which serves the fake
 # service over TLS) with, in addition, its own PID namespace (so the
 # wireguard-go daemons of the tunnel die with it), a sysfs showing only this
 # network namespace's links, the helper's stand-in tools of tests/tunnel, and
 # a fake pkexec first on PATH that runs the real helper (or a scripted one).
+# Where that cannot be had (run-in-netns.sh --skip-env ran us outside, or a
+# tool is missing), the binary runs as it is with KV_NETNS_SKIP saying why,
+# and its namespace cases skip themselves.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 if [ -z "${KV_CORE2_INNER:-}" ]; then
+  [ -z "${KV_NETNS_SKIP:-}" ] || exec "${@:2}"
   [ -n "${KV_NETNS:-}" ] || { echo "core2_ns: run me through run-in-netns.sh" >&2; exit 2; }
   source "$here/../../tests/tunnel/lib.sh"
   if why=$(prerequisites_missing); then
-    echo "skipped: $why"
-    exit 77
+    KV_NETNS_SKIP=$why exec "${@:2}"
   fi
   KV_CORE2_INNER=1 exec unshare --pid --fork --mount-proc "$0" "$@"
 fi
 unset KV_CORE2_INNER
 
-test_binary=$(realpath "$1")
-real_helper=$(realpath "$2")
+real_helper=$(realpath "$1")
+test_binary=$(realpath "$2")
 shift 2
 
 # lib.sh resets PATH for its own commands; keep the caller's for the test.

@@ -4,7 +4,9 @@
 
 #include "connect.h"
 #include "core2_fixture.h"
+#include "helper_turns.h"
 #include "sign_out.h"
+#include "tray.h"
 
 namespace kv::testing {
 namespace {
@@ -13,19 +15,54 @@ const Event kConnecting = tunnel(R"({"state":"connecting","error":null})");
 const Event kOn = tunnel(R"({"state":"on","error":null})");
 const Event kOff = tunnel(R"({"state":"off","error":null})");
 
+// While it lives, every `up` that the fake pkexec starts waits before the
+// helper runs. Released at the latest when the test ends, so a failed test
+// leaves no helper run behind for the run time's shutdown to wait for.
+class HeldUp {
+ public:
+  HeldUp() { pkexec_set("hold_up", ""); }
+  ~HeldUp() { release(); }
+  HeldUp(const HeldUp&) = delete;
+  HeldUp& operator=(const HeldUp&) = delete;
+  void release() {
+    std::error_code ignored;
+    std::filesystem::remove(pkexec_dir() / "hold_up", ignored);
+  }
+};
+
 class Lifecycle : public CoreFixture {
  protected:
+  void SetUp() override {
+    CoreFixture::SetUp();
+    turns_before_ = helper_turns().taken();
+  }
+
   TaskHandle start_connect(App& app, std::shared_ptr<std::optional<Status>> out) {
     return runtime_->spawn([&app, out]() -> Task<void> {
       auto pending = run_connect(app);
       out->emplace(co_await std::move(pending));
     });
   }
-  void disconnect(App& app) {
-    await_void([&app]() -> Task<void> {
+  // Starts a connect and waits until its `up` runs (held while a HeldUp
+  // lives).
+  TaskHandle start_held_connect(App& app, std::shared_ptr<std::optional<Status>> out) {
+    TaskHandle handle = start_connect(app, std::move(out));
+    EXPECT_TRUE(wait_until([&] { return up_started(); })) << "the first `up` did not start";
+    return handle;
+  }
+  TaskHandle start_disconnect(App& app) {
+    return runtime_->spawn([&app]() -> Task<void> {
       auto pending = disconnect_and_release(app);
       (void)co_await std::move(pending);
     });
+  }
+  void disconnect(App& app) { EXPECT_TRUE(start_disconnect(app).wait_blocking(60s)) << "the disconnect did not end"; }
+  // Waits until `n` helper actions of this test have asked for the helper's
+  // turn (each is then queued, whether or not its turn has come).
+  ::testing::AssertionResult turns_taken(std::uint64_t n) {
+    if (helper_turns().wait_taken(turns_before_ + n, 20s)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << helper_turns().taken() - turns_before_ << " of " << n
+                                         << " helper actions asked for the turn";
   }
   static std::size_t count(const std::vector<std::string>& lines, const std::string& prefix) {
     std::size_t n = 0;
@@ -33,100 +70,160 @@ class Lifecycle : public CoreFixture {
     return n;
   }
   bool up_started() { return count(pkexec_log(), "start up") > 0; }
+  // The helper runs in order, without the helper's path: "start up",
+  // "end up 0", ...
+  static std::vector<std::string> helper_runs() {
+    std::vector<std::string> runs;
+    for (const std::string& line : pkexec_log()) {
+      runs.push_back(line.rfind("start ", 0) == 0 ? line.substr(0, line.find(' ', 6)) : line);
+    }
+    return runs;
+  }
+
+  std::uint64_t turns_before_ = 0;
 };
 
-// The roll-back of the first attempt must not take down what the second
-// brought up: the state ends "on" with the tunnel really there.
-TEST_F(Lifecycle, ConnectDisconnectConnectLeavesTheNewerTunnelUp) {
+// While connect A's `up` runs, a disconnect and a newer connect B ask for
+// the helper's turn, back to back; A's roll-back asks only after both, when
+// A's `up` ends. Disconnect first: it takes A's tunnel down before B's `up`
+// runs, and the roll-back leaves B's tunnel alone, so the state ends "on"
+// with the tunnel really there. B first: the disconnect supersedes B while B
+// waits, and B must not run its `up` (it would ask for authorisation again
+// for a tunnel that nobody wants any more).
+TEST_F(Lifecycle, ADisconnectAndANewerConnectBehindAnUpAreServedInTheirOrder) {
   KV_NEEDS_NAMESPACE();
-  App& app = signed_in_app();
-  pkexec_set("delay_up", "1.5");
-  auto first = std::make_shared<std::optional<Status>>();
-  auto second = std::make_shared<std::optional<Status>>();
-  TaskHandle a = start_connect(app, first);
-  ASSERT_TRUE(wait_until([&] { return up_started(); }));
-  disconnect(app);
-  EXPECT_EQ(app.tunnel_status().state, TunnelState::kOff);
-  TaskHandle b = start_connect(app, second);
-  ASSERT_TRUE(a.wait_blocking(60s));
-  ASSERT_TRUE(b.wait_blocking(60s));
-  ASSERT_TRUE(*first && **first);
-  ASSERT_TRUE(*second && **second) << (**second ? "" : (*second)->error());
-  EXPECT_EQ(app.tunnel_status(), (TunnelStatus{TunnelState::kOn, std::nullopt}));
-  EXPECT_TRUE(interface_exists());
-  // The helper ran one action at a time.
-  std::vector<std::string> log = pkexec_log();
-  for (std::size_t i = 0; i + 1 < log.size(); i += 2) {
-    EXPECT_EQ(log[i].substr(0, 5), "start") << i;
-    EXPECT_EQ(log[i + 1].substr(0, 3), "end") << i;
+  struct Case {
+    const char* order;
+    bool disconnect_first;
+    TunnelStatus end;
+    bool tunnel_up;
+    std::vector<std::string> helper_runs;
+  };
+  const Case cases[] = {
+      {"connect, disconnect, connect", true, {TunnelState::kOn, std::nullopt}, true,
+       {"start up", "end up 0", "start down", "end down 0", "start up", "end up 0"}},
+      {"connect, connect, disconnect", false, {TunnelState::kOff, std::nullopt}, false,
+       {"start up", "end up 0", "start down", "end down 0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.order);
+    SetUp();
+    App& app = signed_in_app();
+    HeldUp held;
+    auto first = std::make_shared<std::optional<Status>>();
+    auto second = std::make_shared<std::optional<Status>>();
+    TaskHandle a = start_held_connect(app, first);
+    TaskHandle d, b;
+    if (c.disconnect_first) {
+      d = start_disconnect(app);
+      ASSERT_TRUE(turns_taken(2));
+      b = start_connect(app, second);
+    } else {
+      b = start_connect(app, second);
+      ASSERT_TRUE(turns_taken(2));
+      d = start_disconnect(app);
+    }
+    ASSERT_TRUE(turns_taken(3));  // both wait behind A's `up`
+    held.release();
+    ASSERT_TRUE(a.wait_blocking(60s));
+    ASSERT_TRUE(d.wait_blocking(60s));
+    ASSERT_TRUE(b.wait_blocking(60s));
+    ASSERT_TRUE(*first && **first);  // superseded: null for the page
+    ASSERT_TRUE(*second && **second) << (**second ? "" : (*second)->error());
+    EXPECT_EQ(app.tunnel_status(), c.end);
+    EXPECT_EQ(interface_exists(), c.tunnel_up);
+    EXPECT_EQ(helper_runs(), c.helper_runs);
+    TearDown();
   }
 }
 
-// A newer attempt that fails before its own `up` clears nothing, so the
-// older attempt's roll-back must still run.
-TEST_F(Lifecycle, ANewerAttemptThatFailsEarlyLeavesTheRollBackToTheOlder) {
+// A newer attempt that brings no tunnel of its own up leaves the older
+// attempt's tunnel standing, so that attempt's roll-back must still take it
+// down: whether the newer one fails before its `up` or its `up` fails
+// without touching anything (here the authorisation is refused).
+TEST_F(Lifecycle, ANewerAttemptWithoutATunnelLeavesTheRollBackToTheOlder) {
   KV_NEEDS_NAMESPACE();
-  App& app = signed_in_app();
-  pkexec_set("delay_up", "1.5");
-  auto first = std::make_shared<std::optional<Status>>();
-  auto second = std::make_shared<std::optional<Status>>();
-  TaskHandle a = start_connect(app, first);
-  ASSERT_TRUE(wait_until([&] { return up_started(); }));
-  disconnect(app);
-  control("POST", "/rules", {{"method", "GET"}, {"path", "/api/me"}, {"action", "drop"}});
-  TaskHandle b = start_connect(app, second);
-  ASSERT_TRUE(b.wait_blocking(60s));
-  ASSERT_TRUE(a.wait_blocking(60s));
-  ASSERT_TRUE(*second && !**second);
-  EXPECT_EQ((*second)->error(), "network");
-  EXPECT_EQ(app.tunnel_status(), (TunnelStatus{TunnelState::kOff, std::string("network")}));
-  EXPECT_FALSE(interface_exists());
-}
-
-// A newer attempt whose `up` fails without touching anything (here the
-// authorisation is refused) leaves the older attempt's tunnel standing, so
-// that attempt's roll-back must still take it down.
-TEST_F(Lifecycle, ANewerAttemptRefusedAtItsUpLeavesTheRollBackToTheOlder) {
-  KV_NEEDS_NAMESPACE();
-  App& app = signed_in_app();
-  pkexec_set("hold_up", "");
-  auto first = std::make_shared<std::optional<Status>>();
-  auto second = std::make_shared<std::optional<Status>>();
-  TaskHandle a = start_connect(app, first);
-  ASSERT_TRUE(wait_until([&] { return up_started(); }));
-  pkexec_set("exit_up", "126");  // read by each call when it starts: only the second's
-  TaskHandle b = start_connect(app, second);
-  // The second attempt waits for the helper's turn while the first's `up`
-  // is held.
-  ASSERT_TRUE(wait_until([] { return requests("/api/connections").size() == 2; }));
-  std::this_thread::sleep_for(300ms);
-  std::filesystem::remove(pkexec_dir() / "hold_up");
-  ASSERT_TRUE(a.wait_blocking(60s));
-  ASSERT_TRUE(b.wait_blocking(60s));
-  ASSERT_TRUE(*first && **first);  // superseded: null for the page
-  ASSERT_TRUE(*second && !**second);
-  EXPECT_EQ((*second)->error(), "helper_denied");
-  EXPECT_EQ(app.tunnel_status(), (TunnelStatus{TunnelState::kOff, std::string("helper_denied")}));
-  EXPECT_FALSE(interface_exists());
+  struct Case {
+    const char* newer;
+    std::function<void()> make_it_fail;
+    bool waits_for_the_turn;
+    std::string code;
+    std::vector<std::string> helper_runs;
+  };
+  const Case cases[] = {
+      {"fails before its `up`",
+       [] { control("POST", "/rules", {{"method", "GET"}, {"path", "/api/me"}, {"action", "drop"}}); }, false,
+       "network", {"start up", "end up 0", "start down", "end down 0"}},
+      // Read by each pkexec call when it starts: only the newer one's.
+      {"is refused at its `up`", [] { pkexec_set("exit_up", "126"); }, true, "helper_denied",
+       {"start up", "end up 0", "start up", "end up 126", "start down", "end down 0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.newer);
+    SetUp();
+    App& app = signed_in_app();
+    HeldUp held;
+    auto first = std::make_shared<std::optional<Status>>();
+    auto second = std::make_shared<std::optional<Status>>();
+    TaskHandle a = start_held_connect(app, first);
+    c.make_it_fail();
+    TaskHandle b = start_connect(app, second);
+    if (c.waits_for_the_turn) {
+      ASSERT_TRUE(turns_taken(2));  // behind the first `up`
+    } else {
+      ASSERT_TRUE(b.wait_blocking(60s));
+    }
+    held.release();
+    ASSERT_TRUE(a.wait_blocking(60s));
+    ASSERT_TRUE(b.wait_blocking(60s));
+    ASSERT_TRUE(*first && **first);  // superseded: null for the page
+    ASSERT_TRUE(*second && !**second);
+    EXPECT_EQ((*second)->error(), c.code);
+    EXPECT_EQ(app.tunnel_status(), (TunnelStatus{TunnelState::kOff, c.code}));
+    EXPECT_FALSE(interface_exists());
+    EXPECT_EQ(helper_runs(), c.helper_runs);
+    TearDown();
+  }
 }
 
 TEST_F(Lifecycle, DisconnectDuringUpDiscardsTheAttemptAndReleasesTheSlot) {
   KV_NEEDS_NAMESPACE();
   App& app = signed_in_app();
-  pkexec_set("delay_up", "1");
+  HeldUp held;
   auto outcome = std::make_shared<std::optional<Status>>();
-  TaskHandle a = start_connect(app, outcome);
-  ASSERT_TRUE(wait_until([&] { return up_started(); }));
-  disconnect(app);
+  TaskHandle a = start_held_connect(app, outcome);
+  TaskHandle d = start_disconnect(app);
+  ASSERT_TRUE(turns_taken(2));
+  held.release();
   ASSERT_TRUE(a.wait_blocking(60s));
+  ASSERT_TRUE(d.wait_blocking(60s));
   ASSERT_TRUE(*outcome && **outcome);  // null for the page, whatever the helper did
   EXPECT_EQ(app.tunnel_status(), (TunnelStatus{TunnelState::kOff, std::nullopt}));
-  EXPECT_FALSE(interface_exists());  // brought up, then rolled back
+  EXPECT_FALSE(interface_exists());  // brought up, then taken down
   EXPECT_EQ(count(pkexec_log(), "start down"), 1u);
   EXPECT_EQ(shell().events(), (std::vector<Event>{kConnecting, kOff}));
   ASSERT_TRUE(wait_until([] { return !requests("/api/connections/release").empty(); }));
   json all = control("GET", "/requests");
   EXPECT_EQ(all.back()["body"], R"({"key":"device:1"})");
+}
+
+// The tear-down at exit, on the main thread, waits for its turn like any
+// other helper run: while a connect's `up` is still running, a `down` at once
+// would find nothing to remove, and the `up` would then leave its tunnel
+// behind the program.
+TEST_F(Lifecycle, TheTearDownAtExitComesAfterTheUpInProgress) {
+  KV_NEEDS_NAMESPACE();
+  App& app = signed_in_app();
+  HeldUp held;
+  auto outcome = std::make_shared<std::optional<Status>>();
+  TaskHandle a = start_held_connect(app, outcome);
+  std::thread exiting([&app] { on_run_event(app, RunEventKind::kExit); });
+  EXPECT_TRUE(turns_taken(2));
+  held.release();
+  exiting.join();
+  ASSERT_TRUE(a.wait_blocking(60s));
+  EXPECT_FALSE(interface_exists());
+  EXPECT_EQ(helper_runs(), (std::vector<std::string>{"start up", "end up 0", "start down", "end down 0"}));
 }
 
 TEST_F(Lifecycle, DisconnectWhileOffRunsNothingAndReleasesNothing) {

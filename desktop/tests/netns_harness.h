@@ -48,8 +48,11 @@ inline std::string host_of(std::string_view origin) {
 }
 
 // The body of main(): outside the namespaces, re-run this same command line
-// inside them; inside (or when listing the tests), run the tests.
-inline int netns_main(int argc, char** argv, const std::vector<std::string>& hosts) {
+// inside them, behind the command `inside` when one is given (it then gets
+// this binary's path and arguments last); inside (or when listing the
+// tests), run the tests.
+inline int netns_main(int argc, char** argv, const std::vector<std::string>& hosts,
+                      const std::vector<std::string>& inside = {}) {
   bool listing = false;
   for (int i = 1; i < argc; ++i) listing = listing || std::string_view(argv[i]).starts_with("--gtest_list_tests");
   if (std::getenv("KV_NETNS") == nullptr && std::getenv("KV_NETNS_SKIP") == nullptr && !listing) {
@@ -61,6 +64,7 @@ inline int netns_main(int argc, char** argv, const std::vector<std::string>& hos
     args.push_back("--bare-host");
     args.push_back("no-san.invalid");
     args.push_back("--");
+    args.insert(args.end(), inside.begin(), inside.end());
     std::error_code ec;
     args.push_back(std::filesystem::read_symlink("/proc/self/exe", ec).string());
     for (int i = 1; i < argc; ++i) args.push_back(argv[i]);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -265,6 +266,30 @@ TEST_F(SessionFileTest, DamagedOrMissingFileLoadsEmptyAndStaysOnDisk) {
   write(session_path(), R"({"token":"t","email":)");
   EXPECT_EQ(load_session(), Session{});
   EXPECT_EQ(read(session_path()), R"({"token":"t","email":)");
+}
+
+// Start-up reads the file before anything else exists: a file that cannot
+// be read signs the user out quietly, and whatever stands there stays. Both
+// cases fail for root too (the tests run as root in CI).
+TEST_F(SessionFileTest, UnreadableFileLoadsEmptyAndIsLeftAlone) {
+  fs::create_directories(dir());
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"a directory in its place (EISDIR)", [&] { fs::create_directories(session_path() / "kept"); }},
+      // Reading this process's memory from address 0, which is never mapped.
+      {"a read that fails (EIO)", [&] { fs::create_symlink("/proc/self/mem", session_path()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(session_path());
+    c.make();
+    const fs::file_status before = fs::symlink_status(session_path());
+    EXPECT_EQ(load_session(), Session{});
+    EXPECT_EQ(fs::symlink_status(session_path()).type(), before.type());
+  }
 }
 
 TEST(DataDir, FollowsXdgDataHomeThenHome) {
