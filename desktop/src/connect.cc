@@ -25,6 +25,8 @@ namespace kv {
 namespace {
 
 constexpr const char* kHostnameFile = "/etc/hostname";
+// A host name is at most 64 bytes; the file holds little else.
+constexpr std::size_t kMaxHostnameFileBytes = 4096;
 
 Error code(const char* text) { return Error{text}; }
 
@@ -103,7 +105,7 @@ Task<Result<Device>> register_device(Runtime& runtime, std::string token) {
   const std::string private_text = key_to_base64(secret);
   const std::string public_text = key_to_base64(x25519_public(secret));
 
-  const std::string host_name = read_whole_file(kHostnameFile).value_or("");
+  const std::string host_name = read_whole_file(kHostnameFile, kMaxHostnameFileBytes).value_or("");
   nlohmann::json body = {{"name", device_name(host_name)}, {"public_key", public_text}};
   auto pending = api_request(runtime, "POST", "/api/devices", std::move(body), std::move(token));
   std::optional<ApiReply> reply = co_await std::move(pending);

@@ -278,7 +278,9 @@ void save_session(const Session& session) {
 Session load_session() {
   // Not through a file stream: it throws on a failed read (a directory in
   // the file's place gives EISDIR), which would end the program at start.
-  std::optional<std::string> bytes = read_whole_file(session_path());
+  // A saved session is well under a kilobyte; anything far larger is not one.
+  constexpr std::size_t kMaxSessionBytes = 64 * 1024;
+  std::optional<std::string> bytes = read_whole_file(session_path(), kMaxSessionBytes);
   if (!bytes) return {};
   return parse_session(*bytes).value_or(Session{});
 }

@@ -269,8 +269,9 @@ TEST_F(SessionFileTest, DamagedOrMissingFileLoadsEmptyAndStaysOnDisk) {
 }
 
 // Start-up reads the file before anything else exists: a file that cannot
-// be read signs the user out quietly, and whatever stands there stays. Both
-// cases fail for root too (the tests run as root in CI).
+// be read signs the user out quietly, and whatever stands there stays. Every
+// case fails for root too (the tests run as root in CI), and none may block
+// or read without end.
 TEST_F(SessionFileTest, UnreadableFileLoadsEmptyAndIsLeftAlone) {
   fs::create_directories(dir());
   struct Case {
@@ -281,6 +282,11 @@ TEST_F(SessionFileTest, UnreadableFileLoadsEmptyAndIsLeftAlone) {
       {"a directory in its place (EISDIR)", [&] { fs::create_directories(session_path() / "kept"); }},
       // Reading this process's memory from address 0, which is never mapped.
       {"a read that fails (EIO)", [&] { fs::create_symlink("/proc/self/mem", session_path()); }},
+      {"a FIFO nobody writes to", [&] { ASSERT_EQ(::mkfifo(session_path().c_str(), 0600), 0); }},
+      {"a device without end", [&] { fs::create_symlink("/dev/zero", session_path()); }},
+      {"a file far larger than any session", [&] {
+         write(session_path(), R"({"token":"t","email":")" + std::string(1 << 20, 'a') + R"("})");
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
