@@ -92,18 +92,28 @@ bool is_control(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); 
 
 std::string_view before_query(std::string_view path) { return path.substr(0, path.find('?')); }
 
-bool contains_no_case(std::string_view text, std::string_view lower) {
-  if (text.size() < lower.size()) return false;
-  for (std::size_t i = 0; i + lower.size() <= text.size(); ++i) {
-    bool same = true;
-    for (std::size_t k = 0; k < lower.size() && same; ++k) {
-      char c = text[i + k];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      same = c == lower[k];
-    }
-    if (same) return true;
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// RFC 3986 unreserved characters.
+bool is_unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
   }
-  return false;
+  return true;
 }
 
 std::optional<std::string> text_member(const json& data, const char* key) {
@@ -235,12 +245,69 @@ bool api_path_allowed(std::string_view path) {
   if (path.size() < 5 || !path.starts_with("/api/")) return false;
   if (path.find("..") != std::string_view::npos) return false;
   if (path.find("//") != std::string_view::npos) return false;
-  // Encoded dots and slashes would let a server that decodes before it
-  // resolves dot segments route the request (and its token) outside "/api/".
-  if (contains_no_case(path, "%2e") || contains_no_case(path, "%2f")) return false;
   for (std::size_t i = 0; i < path.size();) {
     const char32_t cp = next_code_point(path, i);
     if (cp == kBad || cp == '#' || cp == '\\' || is_white_space(cp) || is_control(cp)) return false;
+  }
+
+  // The path must have one reading only. The HTTP client removes dot
+  // segments, the service decodes escapes, and a server may do either in its
+  // own way; any other spelling of a sign-in path would go out as an ordinary
+  // request, and the answer, token and all, to the page.
+  const std::string_view route = before_query(path);
+  std::string decoded;
+  decoded.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const auto c = static_cast<unsigned char>(path[i]);
+    const bool in_route = i < route.size();
+    if (c != '%') {
+      // A server's normalisation may turn a look-alike outside ASCII (the
+      // fullwidth stop or solidus, the one-dot leader, the fraction or
+      // division slash) into "." or "/". The page's routes are ASCII (the
+      // service's ids are), so nothing else goes there, raw or escaped.
+      if (in_route && c >= 0x80) return false;
+      decoded += static_cast<char>(c);
+      continue;
+    }
+    // A "%" that starts no escape is read as a character by some servers and
+    // as the start of another kind of escape ("%u002e") by others.
+    if (i + 2 >= path.size() || hex_digit(path[i + 1]) < 0 || hex_digit(path[i + 2]) < 0) return false;
+    const auto byte = static_cast<unsigned char>(hex_digit(path[i + 1]) * 16 + hex_digit(path[i + 2]));
+    // An unreserved character means the same escaped or not ("%2E" is a dot
+    // segment, "%61" an "a"); the page never escapes one.
+    if (is_unreserved(byte)) return false;
+    // "%2F" would read as a separator to a server that decodes before it
+    // routes; "%25" and two hex digits is an escape to one that decodes twice.
+    if (byte == '/') return false;
+    if (byte == '%' && i + 4 < path.size() && hex_digit(path[i + 3]) >= 0 && hex_digit(path[i + 4]) >= 0) {
+      return false;
+    }
+    // What raw bytes may not be in the route, escapes may not make either.
+    if (in_route && (byte >= 0x80 || byte < 0x20 || byte == 0x7F || byte == '\\')) return false;
+    decoded += static_cast<char>(byte);
+    i += 2;
+  }
+  // Overlong forms (%C0%AE is a dot to a lax decoder) and other bytes that are
+  // no UTF-8.
+  for (std::size_t i = 0; i < decoded.size();) {
+    if (next_code_point(decoded, i) == kBad) return false;
+  }
+
+  // "." segments ("/api/./auth/password", ".../password/."): the HTTP client
+  // would send the path without them.
+  for (std::size_t start = 0; start <= route.size();) {
+    std::size_t end = route.find('/', start);
+    if (end == std::string_view::npos) end = route.size();
+    if (route.substr(start, end - start) == ".") return false;
+    start = end + 1;
+  }
+
+  // A server that routes without regard to case or to a trailing "/" takes
+  // these for a sign-in path too.
+  for (std::string_view p : kSignInPaths) {
+    std::string_view r = route;
+    if (r.size() == p.size() + 1 && r.ends_with('/')) r.remove_suffix(1);
+    if (route != p && equal_ignoring_ascii_case(r, p)) return false;
   }
   return true;
 }

@@ -61,9 +61,14 @@ Task<void> release_connection(Runtime& runtime, std::string token, std::string d
 // the form that is sent (full Unicode upper-casing, then one of GET, POST,
 // PUT, DELETE), or absent.
 [[nodiscard]] std::optional<std::string> api_method(std::string_view method);
-// True when the path (query included) may go to the service with the token:
-// under "/api/", no "..", "//", white space, "#", control character,
-// backslash, or encoded dot or slash ("%2e", "%2f" in any case).
+// True when the path (query included) may go to the service with the token
+// and can be read in one way only: under "/api/"; no "..", "//", white space,
+// "#", control character or backslash; every "%" starts an escape of two hex
+// digits that stands for no unreserved character and no "/", is no "%25"
+// before two hex digits, and leaves the text UTF-8; before the "?" nothing
+// outside ASCII (raw or escaped), no escaped control or backslash, no "."
+// segment, and no spelling of a sign-in path that differs from it only in
+// case or a trailing "/".
 [[nodiscard]] bool api_path_allowed(std::string_view path);
 
 // The command `api`. A refused method or path is the reply 400
