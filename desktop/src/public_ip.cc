@@ -13,6 +13,8 @@ namespace {
 
 constexpr std::uint64_t kPublicIpSecs = 10;
 constexpr std::size_t kMaxAddressBytes = 45;
+// An address in a small JSON object; real answers are well under 100 bytes.
+constexpr std::size_t kMaxIpAnswerBytes = 4 * 1024;
 
 std::optional<std::string> ask(const std::string& url) {
   HttpClient client = http_client(kPublicIpSecs);
@@ -20,6 +22,7 @@ std::optional<std::string> ask(const std::string& url) {
   request.method = "GET";
   request.url = url;
   request.headers.push_back(HttpHeader{"Cache-Control", "no-cache"});
+  request.max_body_bytes = kMaxIpAnswerBytes;
   std::optional<HttpResponse> response = client.send(request);
   if (!response || response->status < 200 || response->status > 299) return std::nullopt;
   return ip_from_answer(response->body);

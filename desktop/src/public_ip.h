@@ -19,8 +19,9 @@ namespace kv {
 [[nodiscard]] std::optional<std::string> ip_from_answer(std::string_view body);
 
 // GET <origin>/api/ip, then <echo origin>?format=json, one after the other,
-// each with its own 10-second client and "Cache-Control: no-cache" only;
-// the first good address, or absent when both fail.
+// each with its own 10-second client and "Cache-Control: no-cache" only, and
+// an answer of at most 4 KiB; the first good address, or absent when both
+// fail.
 [[nodiscard]] Task<std::optional<std::string>> public_ip(Runtime& runtime);
 
 }  // namespace kv

@@ -511,6 +511,21 @@ TEST_F(ApiTest, AnswerBodiesBecomeDataOrNull) {
   }
 }
 
+TEST_F(ApiTest, AnswersOverTwoMebibytesAreUnreadable) {
+  constexpr std::size_t kBound = 2 * 1024 * 1024;
+  const auto text_of = [](std::size_t bytes) { return "\"" + std::string(bytes - 2, 'x') + "\""; };
+  // Announced by Content-Length, and found out only by reading.
+  for (bool chunked : {false, true}) {
+    kvtest::add_rule({{"path", "/api/big"}, {"raw", text_of(kBound)}, {"chunked", chunked}});
+    EXPECT_EQ(reply("GET", "/api/big"), (ApiReply{200, json(std::string(kBound - 2, 'x'))})) << chunked;
+
+    kvtest::add_rule({{"path", "/api/big"}, {"raw", text_of(kBound + 1)}, {"chunked", chunked}});
+    auto over = api("GET", "/api/big");
+    ASSERT_FALSE(over.ok()) << chunked;
+    EXPECT_EQ(over.error(), "network");
+  }
+}
+
 TEST_F(ApiTest, RedirectIsTheAnswer) {
   kvtest::add_rule({{"path", "/api/old"},
                     {"status", 302},

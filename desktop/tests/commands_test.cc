@@ -149,8 +149,12 @@ TEST_F(Commands, PublicIpFallsBackToTheEchoService) {
   for (const auto& header : all[0]["headers"]) EXPECT_NE(header[0], "Authorization");
 
   // Answers that fail the service source, each followed by the echo.
+  const std::string answer = R"({"ip":"198.51.100.9"})";
+  const auto padded = [&answer](std::size_t bytes) { return answer + std::string(bytes - answer.size(), ' '); };
   const json bad_first[] = {
-      {{"status", 500}, {"raw", R"({"ip":"198.51.100.9"})"}},
+      {{"status", 500}, {"raw", answer}},
+      {{"status", 200}, {"raw", padded(4097)}},
+      {{"status", 200}, {"raw", padded(4097)}, {"chunked", true}},
       {{"status", 200}, {"raw", R"({"ip":12})"}},
       {{"status", 200}, {"raw", R"({"ip":"no address"})"}},
       {{"status", 200}, {"raw", "not json"}},
@@ -167,6 +171,9 @@ TEST_F(Commands, PublicIpFallsBackToTheEchoService) {
   }
 
   control("POST", "/rules", {{"method", "GET"}, {"path", "/api/ip"}, {"raw", R"({"ip":"  198.51.100.9 "})"}});
+  EXPECT_EQ(shown(call("public_ip")), ok("198.51.100.9"));
+  // The largest answer read: 4 KiB.
+  control("POST", "/rules", {{"method", "GET"}, {"path", "/api/ip"}, {"raw", padded(4096)}, {"chunked", true}});
   EXPECT_EQ(shown(call("public_ip")), ok("198.51.100.9"));
   // The longest address text there is: 45 bytes.
   const std::string longest = "1111:2222:3333:4444:5555:6666:123.123.123.123";
