@@ -24,10 +24,6 @@ using Ordered = nlohmann::ordered_json;
 CommandAnswer answer(Ordered value) { return CommandAnswer{true, std::move(value)}; }
 CommandAnswer refuse(std::string_view error) { return CommandAnswer{false, Ordered(std::string(error))}; }
 
-Ordered ordered(const Json& value) {
-  return Ordered::parse(value.dump(-1, ' ', false, Json::error_handler_t::replace));
-}
-
 Ordered status_value(const TunnelStatus& status) {
   Ordered value = Ordered::object();
   value["state"] = std::string(state_text(status.state));
@@ -81,10 +77,7 @@ void cmd_api(App& app, const Json& args, CommandDone& done) {
     auto pending = api_command(app, std::move(method), std::move(path), std::move(body));
     Result<ApiReply> reply = co_await std::move(pending);
     if (!reply) co_return refuse(reply.error());
-    Ordered value = Ordered::object();
-    value["status"] = reply->status;
-    value["data"] = ordered(reply->data);
-    co_return answer(std::move(value));
+    co_return CommandAnswer::written_result(api_reply_json(*reply));
   });
 }
 
@@ -236,7 +229,16 @@ bool arguments_fit(const Command& command, const Json& args) {
 
 }  // namespace
 
-std::string CommandAnswer::text() const { return value.dump(-1, ' ', false, Ordered::error_handler_t::replace); }
+CommandAnswer CommandAnswer::written_result(std::string json_text) {
+  CommandAnswer answer;
+  answer.written = std::move(json_text);
+  return answer;
+}
+
+std::string CommandAnswer::text() const {
+  if (!written.empty()) return written;
+  return value.dump(-1, ' ', false, Ordered::error_handler_t::replace);
+}
 
 std::vector<std::string_view> command_names() {
   std::vector<std::string_view> names;

@@ -218,6 +218,9 @@ TEST_F(Commands, WaitingCommandsAnswerFromTheirTask) {
   CommandAnswer reply = call("api", {{"method", "get"}, {"path", "/api/me"}});
   ASSERT_TRUE(reply.ok);
   EXPECT_EQ(reply.text().rfind(R"({"status":200,"data":{)", 0), 0u) << reply.text();
+  control("POST", "/rules", {{"path", "/api/x"}, {"status", 409}, {"raw", R"({"b":[1.5,null,"\u00e9"],"a":{}})"}});
+  EXPECT_EQ(shown(call("api", {{"method", "GET"}, {"path", "/api/x"}})),
+            R"(ok {"status":409,"data":{"a":{},"b":[1.5,null,"é"]}})");
 
   control("POST", "/rules", {{"method", "GET"}, {"path", "/api/me"}, {"raw", R"({"balance_bytes":0})"}});
   EXPECT_EQ(shown(call("connect")), error("no_balance"));
