@@ -9,6 +9,7 @@
 #include "http_client.h"
 #include "session.h"
 #include "sign_out.h"
+#include "unicode_text.h"
 
 namespace kv {
 
@@ -22,74 +23,6 @@ constexpr std::array<std::string_view, 4> kMethods = {"GET", "POST", "PUT", "DEL
 constexpr std::array<std::string_view, 3> kSignInPaths = {"/api/auth/password", "/api/auth/signup/verify",
                                                           "/api/auth/reset/confirm"};
 constexpr std::string_view kSignOutPath = "/api/auth/logout";
-constexpr char32_t kBad = 0xFFFFFFFF;
-
-// Decodes one code point at `i`, advancing `i`; kBad (advancing past the
-// maximal ill-formed subpart) for an invalid sequence.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  if (c < 0x80) {
-    ++i;
-    return c;
-  }
-  std::size_t need;
-  char32_t cp;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2;
-    cp = c & 0x0F;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3;
-    cp = c & 0x07;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    ++i;
-    return kBad;
-  }
-  ++i;
-  for (std::size_t k = 0; k < need; ++k) {
-    if (i >= s.size() || b(i) < lo || b(i) > hi) return kBad;
-    cp = (cp << 6) | (b(i) & 0x3F);
-    lo = 0x80;
-    hi = 0xBF;
-    ++i;
-  }
-  return cp;
-}
-
-void put_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-bool is_white_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
-
-bool is_control(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
-
 std::string_view before_query(std::string_view path) { return path.substr(0, path.find('?')); }
 
 int hex_digit(char c) {
@@ -176,7 +109,7 @@ json reply_data(std::string_view body) {
   text.reserve(body.size());
   for (std::size_t i = 0; i < body.size();) {
     const char32_t cp = next_code_point(body, i);
-    put_utf8(text, cp == kBad ? U'\uFFFD' : cp);
+    append_utf8(text, cp == kNotUtf8 ? U'\uFFFD' : cp);
   }
   // Trim white space by whole code points at both ends.
   std::size_t begin = 0, end = text.size();
@@ -247,7 +180,7 @@ bool api_path_allowed(std::string_view path) {
   if (path.find("//") != std::string_view::npos) return false;
   for (std::size_t i = 0; i < path.size();) {
     const char32_t cp = next_code_point(path, i);
-    if (cp == kBad || cp == '#' || cp == '\\' || is_white_space(cp) || is_control(cp)) return false;
+    if (cp == kNotUtf8 || cp == '#' || cp == '\\' || is_white_space(cp) || is_control(cp)) return false;
   }
 
   // The path must have one reading only. The HTTP client removes dot
@@ -290,7 +223,7 @@ bool api_path_allowed(std::string_view path) {
   // Overlong forms (%C0%AE is a dot to a lax decoder) and other bytes that are
   // no UTF-8.
   for (std::size_t i = 0; i < decoded.size();) {
-    if (next_code_point(decoded, i) == kBad) return false;
+    if (next_code_point(decoded, i) == kNotUtf8) return false;
   }
 
   // "." segments ("/api/./auth/password", ".../password/."): the HTTP client

@@ -13,6 +13,7 @@
 #include "public_ip.h"
 #include "session.h"
 #include "sign_out.h"
+#include "unicode_text.h"
 
 namespace kv {
 
@@ -248,7 +249,14 @@ std::vector<std::string_view> command_names() {
 
 bool url_allowed(std::string_view url) {
   const std::string site = std::string(api_base_url()) + "/";
-  return url.size() >= site.size() && url.substr(0, site.size()) == site;
+  if (url.size() < site.size() || url.substr(0, site.size()) != site) return false;
+  // The opener hands the text on as one argument; a line break, a blank or a
+  // NUL could make a browser or a launcher read it as more than one address.
+  for (std::size_t i = 0; i < url.size();) {
+    const char32_t cp = next_code_point(url, i);
+    if (cp == kNotUtf8 || is_white_space(cp) || is_control(cp)) return false;
+  }
+  return true;
 }
 
 void invoke_handler(App& app, std::string_view name, const Json& args, CommandDone done) {

@@ -64,7 +64,8 @@ void invoke_handler(App& app, std::string_view name, const nlohmann::json& args,
 [[nodiscard]] std::vector<std::string_view> command_names();
 
 // True when `url` lies under the service's web site: it begins with the
-// service origin followed by "/", byte for byte.
+// service origin followed by "/", byte for byte, and holds no white space,
+// control character or byte that is no UTF-8.
 [[nodiscard]] bool url_allowed(std::string_view url);
 
 }  // namespace kv

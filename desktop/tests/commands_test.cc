@@ -111,6 +111,20 @@ TEST_F(Commands, OpenUrlAcceptsOnlyTheSitesOwnPages) {
       {"http://" + host + "/", false},
       {" " + site + "/", false},
       {"", false},
+      // Blanks, line breaks and other control characters after the prefix.
+      {site + "/a b", false},
+      {site + "/a\tb", false},
+      {site + "/\n--new-window", false},
+      {site + "/a\r\nb", false},
+      {site + std::string("/a\0b", 4), false},
+      {site + "/a\x7F", false},
+      {site + "/a\xC2\x85", false},      // next line
+      {site + "/a\xC2\xA0", false},      // no-break space
+      {site + "/a\xE2\x80\xA8" "b", false},  // line separator
+      {site + "/a\xE3\x80\x80", false},  // ideographic space
+      {site + "/a\xFF", false},
+      {site + "/%20?q=%0A", true},
+      {site + "/\xD8\xB7", true},
   };
   for (const Case& c : cases) {
     CommandAnswer answer = call_inline("open_url", {{"url", c.url}});
