@@ -7,16 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "ip_answer.h"
 #include "runtime.h"
 
 namespace kv {
 
 // The IP-echo service's origin, fixed at build time.
 [[nodiscard]] std::string_view ip_echo_origin();
-
-// The address in an answer body: a JSON object whose "ip" is a text that,
-// trimmed, is at most 45 bytes and an IPv4 or IPv6 address; absent otherwise.
-[[nodiscard]] std::optional<std::string> ip_from_answer(std::string_view body);
 
 // GET <origin>/api/ip, then <echo origin>?format=json, one after the other,
 // each with its own 10-second client and "Cache-Control: no-cache" only, and

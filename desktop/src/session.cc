@@ -14,8 +14,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app.h"
-
 namespace kv {
 
 namespace {
@@ -282,17 +280,6 @@ Session load_session() {
   std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   if (file.bad()) return {};
   return parse_session(bytes).value_or(Session{});
-}
-
-std::optional<std::string> session_token(App& app) {
-  return app.with_session([](Session& session) { return session.token; });
-}
-
-std::optional<Credentials> session_credentials(App& app) {
-  return app.with_session([](Session& session) -> std::optional<Credentials> {
-    if (!session.token || !session.device) return std::nullopt;
-    return Credentials{*session.token, session.device->id};
-  });
 }
 
 }  // namespace kv
