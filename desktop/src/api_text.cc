@@ -25,17 +25,6 @@ bool is_unreserved(unsigned char c) {
          c == '_' || c == '~';
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Deeper than any answer of the service nests. The JSON library copies,
 // compares and writes values by recursion, so a body of a million "[" would
 // parse and then overflow the stack wherever the reply is copied or written.
@@ -203,7 +192,7 @@ bool api_path_allowed(std::string_view path) {
   for (std::string_view p : kSignInPaths) {
     std::string_view r = route;
     if (r.size() == p.size() + 1 && r.ends_with('/')) r.remove_suffix(1);
-    if (route != p && equal_ignoring_ascii_case(r, p)) return false;
+    if (route != p && equal_ascii_case(r, p)) return false;
   }
   return true;
 }

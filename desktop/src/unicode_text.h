@@ -1,7 +1,7 @@
 #pragma once
 
-// UTF-8 read one code point at a time, and the classes of characters that
-// the core's checks of outside text refuse or trim.
+// UTF-8 read one code point at a time, the classes of characters that the
+// core's checks of outside text refuse or trim, and ASCII case.
 
 #include <cstddef>
 #include <string>
@@ -26,5 +26,9 @@ void append_utf8(std::string& out, char32_t cp);
 
 // The control characters: C0, DEL and C1.
 [[nodiscard]] bool is_control(char32_t cp);
+
+[[nodiscard]] char ascii_lower(char c);
+// Equal when "A" to "Z" count as "a" to "z"; other bytes compare as they are.
+[[nodiscard]] bool equal_ascii_case(std::string_view a, std::string_view b);
 
 }  // namespace kv
