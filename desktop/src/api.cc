@@ -9,7 +9,6 @@
 #include "http_client.h"
 #include "session.h"
 #include "sign_out.h"
-#include "unicode_text.h"
 
 namespace kv {
 
