@@ -13,8 +13,10 @@ constexpr const char* kHandlerName = "kv";
 
 // The page's script global. The reply arrives as an envelope {ok, value}:
 // WebKit's own error reply would reach the page as an Error object, and the
-// page needs the core's raw error value. @EMIT@, @UNKNOWN@ and @BADARGS@ are
-// filled in by the shell.
+// page needs the core's raw error value. The envelope comes as its JSON text
+// and is parsed here, on the page's side, so that a large answer is never
+// parsed on the main thread. @EMIT@, @UNKNOWN@ and @BADARGS@ are filled in by
+// the shell.
 constexpr std::string_view kScriptTemplate = R"JS((function () {
   'use strict';
   if (window !== window.top || window.__KV__) return;
@@ -28,7 +30,8 @@ constexpr std::string_view kScriptTemplate = R"JS((function () {
     } catch (e) {
       return Promise.reject(@BADARGS@);
     }
-    return sent.then(function (reply) {
+    return sent.then(function (text) {
+      const reply = typeof text === 'string' ? JSON.parse(text) : null;
       if (reply !== null && typeof reply === 'object' && reply.ok === true) return reply.value;
       return Promise.reject(reply !== null && typeof reply === 'object' ? reply.value : @UNKNOWN@);
     });
@@ -84,11 +87,7 @@ struct PendingReply {
     g_object_unref(context);
   }
   void send(const std::string& json) {
-    JSCValue* value = jsc_value_new_from_json(context, json.c_str());
-    if (value == nullptr) {
-      webkit_script_message_reply_return_error_message(reply, "unreadable answer");
-      return;
-    }
+    JSCValue* value = jsc_value_new_string(context, json.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
   }

@@ -18,126 +18,12 @@ using tunnel_values::Result;
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kMethods = {"GET", "POST", "PUT", "DELETE"};
-constexpr std::array<std::string_view, 3> kSignInPaths = {"/api/auth/password", "/api/auth/signup/verify",
-                                                          "/api/auth/reset/confirm"};
 constexpr std::string_view kSignOutPath = "/api/auth/logout";
-constexpr char32_t kBad = 0xFFFFFFFF;
-
-// Decodes one code point at `i`, advancing `i`; kBad (advancing past the
-// maximal ill-formed subpart) for an invalid sequence.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  if (c < 0x80) {
-    ++i;
-    return c;
-  }
-  std::size_t need;
-  char32_t cp;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2;
-    cp = c & 0x0F;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3;
-    cp = c & 0x07;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    ++i;
-    return kBad;
-  }
-  ++i;
-  for (std::size_t k = 0; k < need; ++k) {
-    if (i >= s.size() || b(i) < lo || b(i) > hi) return kBad;
-    cp = (cp << 6) | (b(i) & 0x3F);
-    lo = 0x80;
-    hi = 0xBF;
-    ++i;
-  }
-  return cp;
-}
-
-void put_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-bool is_white_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
-
-bool is_control(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
-
-std::string_view before_query(std::string_view path) { return path.substr(0, path.find('?')); }
-
-bool contains_no_case(std::string_view text, std::string_view lower) {
-  if (text.size() < lower.size()) return false;
-  for (std::size_t i = 0; i + lower.size() <= text.size(); ++i) {
-    bool same = true;
-    for (std::size_t k = 0; k < lower.size() && same; ++k) {
-      char c = text[i + k];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      same = c == lower[k];
-    }
-    if (same) return true;
-  }
-  return false;
-}
-
 std::optional<std::string> text_member(const json& data, const char* key) {
   if (!data.is_object()) return std::nullopt;
   const auto it = data.find(key);
   if (it == data.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
-}
-
-// Deeper than any answer of the service nests. The JSON library copies,
-// compares and writes values by recursion, so a body of a million "[" would
-// parse and then overflow the stack wherever the reply is copied or written.
-constexpr int kMaxDepth = 512;
-
-bool nested_too_deep(std::string_view text) {
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
 }
 
 ApiReply bad_request() { return ApiReply{400, json::object({{"error", "bad_request"}})}; }
@@ -159,90 +45,6 @@ std::string_view api_base_url() { return config::service_origin(); }
 std::string api_reply_json(const ApiReply& reply) {
   return "{\"status\":" + std::to_string(reply.status) +
          ",\"data\":" + reply.data.dump(-1, ' ', false, json::error_handler_t::replace) + "}";
-}
-
-json reply_data(std::string_view body) {
-  std::string text;
-  text.reserve(body.size());
-  for (std::size_t i = 0; i < body.size();) {
-    const char32_t cp = next_code_point(body, i);
-    put_utf8(text, cp == kBad ? U'\uFFFD' : cp);
-  }
-  // Trim white space by whole code points at both ends.
-  std::size_t begin = 0, end = text.size();
-  while (begin < end) {
-    std::size_t i = begin;
-    if (!is_white_space(next_code_point(text, i))) break;
-    begin = i;
-  }
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    std::size_t i = start;
-    if (!is_white_space(next_code_point(text, i))) break;
-    end = start;
-  }
-  if (begin == end) return nullptr;
-  // The JSON parser would skip a byte order mark; the JSON grammar has none.
-  if (std::string_view(text).substr(begin).starts_with("\xEF\xBB\xBF")) return nullptr;
-  // The JSON parser takes a NUL byte for the end of its input and would read
-  // `{"x":1}\0junk` as that object; in JSON a raw NUL is never valid.
-  if (std::string_view(text).substr(begin, end - begin).find('\0') != std::string_view::npos) return nullptr;
-  if (nested_too_deep(std::string_view(text).substr(begin, end - begin))) return nullptr;
-  try {
-    json value = json::parse(text.begin() + static_cast<std::ptrdiff_t>(begin),
-                             text.begin() + static_cast<std::ptrdiff_t>(end), nullptr, false);
-    if (value.is_discarded()) return nullptr;
-    return value;
-  } catch (...) {
-    return nullptr;
-  }
-}
-
-std::optional<std::string> api_method(std::string_view method) {
-  // Full upper-casing: besides ASCII, only these characters turn into ASCII
-  // letters; any other character keeps a non-ASCII one and matches nothing.
-  std::string upper;
-  for (std::size_t i = 0; i < method.size();) {
-    const char32_t cp = next_code_point(method, i);
-    if (cp >= 'a' && cp <= 'z') {
-      upper += static_cast<char>(cp - 'a' + 'A');
-    } else if (cp < 0x80) {
-      upper += static_cast<char>(cp);
-    } else {
-      switch (cp) {
-        case 0x00DF: upper += "SS"; break;   // sharp s
-        case 0x0131: upper += "I"; break;    // dotless i
-        case 0x017F: upper += "S"; break;    // long s
-        case 0xFB00: upper += "FF"; break;
-        case 0xFB01: upper += "FI"; break;
-        case 0xFB02: upper += "FL"; break;
-        case 0xFB03: upper += "FFI"; break;
-        case 0xFB04: upper += "FFL"; break;
-        case 0xFB05:
-        case 0xFB06: upper += "ST"; break;
-        default: return std::nullopt;
-      }
-    }
-  }
-  for (std::string_view m : kMethods) {
-    if (upper == m) return std::string(m);
-  }
-  return std::nullopt;
-}
-
-bool api_path_allowed(std::string_view path) {
-  if (path.size() < 5 || !path.starts_with("/api/")) return false;
-  if (path.find("..") != std::string_view::npos) return false;
-  if (path.find("//") != std::string_view::npos) return false;
-  // Encoded dots and slashes would let a server that decodes before it
-  // resolves dot segments route the request (and its token) outside "/api/".
-  if (contains_no_case(path, "%2e") || contains_no_case(path, "%2f")) return false;
-  for (std::size_t i = 0; i < path.size();) {
-    const char32_t cp = next_code_point(path, i);
-    if (cp == kBad || cp == '#' || cp == '\\' || is_white_space(cp) || is_control(cp)) return false;
-  }
-  return true;
 }
 
 Task<std::optional<ApiReply>> api_request(Runtime& runtime, std::string method, std::string path,
@@ -283,7 +85,7 @@ Task<Result<ApiReply>> api_command(App& app, std::string method_text, std::strin
   }
 
   if (body && body->is_null()) body.reset();
-  const std::string route(before_query(path));
+  const std::string route(path_route(path));
   bool sign_in = false;
   for (std::string_view p : kSignInPaths) sign_in = sign_in || route == p;
 

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api_text.h"
 #include "runtime.h"
 #include "tunnel_values/result.h"
 
@@ -36,11 +37,6 @@ struct ApiReply {
 // {"status":…,"data":…}, compact, the keys in this order.
 [[nodiscard]] std::string api_reply_json(const ApiReply& reply);
 
-// An answer body as `data`: read as UTF-8 (invalid sequences become U+FFFD),
-// trimmed of Unicode white space, parsed as one JSON value; null when empty or
-// not JSON.
-[[nodiscard]] nlohmann::json reply_data(std::string_view body);
-
 // One request to the service origin followed by `path` (unchanged, query
 // included), with "Accept: application/json", "X-Requested-With: kv" unless
 // GET, the bearer token when given, and the body as JSON when given (whatever
@@ -56,15 +52,6 @@ struct ApiReply {
 // outcome.
 Task<void> release_connection(Runtime& runtime, std::string token, std::string device_id,
                               std::uint64_t total_secs);
-
-// The checks of the command `api` on what the page asks for. The method in
-// the form that is sent (full Unicode upper-casing, then one of GET, POST,
-// PUT, DELETE), or absent.
-[[nodiscard]] std::optional<std::string> api_method(std::string_view method);
-// True when the path (query included) may go to the service with the token:
-// under "/api/", no "..", "//", white space, "#", control character,
-// backslash, or encoded dot or slash ("%2e", "%2f" in any case).
-[[nodiscard]] bool api_path_allowed(std::string_view path);
 
 // The command `api`. A refused method or path is the reply 400
 // {"error":"bad_request"} and sends nothing; "/api/auth/logout" runs the full

@@ -99,4 +99,15 @@ void set_tunnel_state(App& app, TunnelState state, std::optional<std::string> er
   app.publish_cv_.notify_all();
 }
 
+std::optional<std::string> session_token(App& app) {
+  return app.with_session([](Session& session) { return session.token; });
+}
+
+std::optional<Credentials> session_credentials(App& app) {
+  return app.with_session([](Session& session) -> std::optional<Credentials> {
+    if (!session.token || !session.device) return std::nullopt;
+    return Credentials{*session.token, session.device->id};
+  });
+}
+
 }  // namespace kv

@@ -98,6 +98,17 @@ class App {
   std::optional<TrayItems> tray_items_;
 };
 
+// The saved session's token, copied under the session lock.
+[[nodiscard]] std::optional<std::string> session_token(App& app);
+
+struct Credentials {
+  std::string token;
+  std::string device_id;
+};
+// Copied under the session lock; present only when both a token and a
+// device are stored.
+[[nodiscard]] std::optional<Credentials> session_credentials(App& app);
+
 // The one way the tunnel status changes. When state or error differ from the
 // stored ones it stores them, stamps or clears connected_at_ms in the same
 // step, emits "tunnel" with the new status and relabels the tray; events and

@@ -13,6 +13,7 @@
 #include "public_ip.h"
 #include "session.h"
 #include "sign_out.h"
+#include "unicode_text.h"
 
 namespace kv {
 
@@ -23,10 +24,6 @@ using Ordered = nlohmann::ordered_json;
 
 CommandAnswer answer(Ordered value) { return CommandAnswer{true, std::move(value)}; }
 CommandAnswer refuse(std::string_view error) { return CommandAnswer{false, Ordered(std::string(error))}; }
-
-Ordered ordered(const Json& value) {
-  return Ordered::parse(value.dump(-1, ' ', false, Json::error_handler_t::replace));
-}
 
 Ordered status_value(const TunnelStatus& status) {
   Ordered value = Ordered::object();
@@ -81,10 +78,7 @@ void cmd_api(App& app, const Json& args, CommandDone& done) {
     auto pending = api_command(app, std::move(method), std::move(path), std::move(body));
     Result<ApiReply> reply = co_await std::move(pending);
     if (!reply) co_return refuse(reply.error());
-    Ordered value = Ordered::object();
-    value["status"] = reply->status;
-    value["data"] = ordered(reply->data);
-    co_return answer(std::move(value));
+    co_return CommandAnswer::written_result(api_reply_json(*reply));
   });
 }
 
@@ -236,7 +230,16 @@ bool arguments_fit(const Command& command, const Json& args) {
 
 }  // namespace
 
-std::string CommandAnswer::text() const { return value.dump(-1, ' ', false, Ordered::error_handler_t::replace); }
+CommandAnswer CommandAnswer::written_result(std::string json_text) {
+  CommandAnswer answer;
+  answer.written = std::move(json_text);
+  return answer;
+}
+
+std::string CommandAnswer::text() const {
+  if (!written.empty()) return written;
+  return value.dump(-1, ' ', false, Ordered::error_handler_t::replace);
+}
 
 std::vector<std::string_view> command_names() {
   std::vector<std::string_view> names;
@@ -246,7 +249,14 @@ std::vector<std::string_view> command_names() {
 
 bool url_allowed(std::string_view url) {
   const std::string site = std::string(api_base_url()) + "/";
-  return url.size() >= site.size() && url.substr(0, site.size()) == site;
+  if (url.size() < site.size() || url.substr(0, site.size()) != site) return false;
+  // The opener hands the text on as one argument; a line break, a blank or a
+  // NUL could make a browser or a launcher read it as more than one address.
+  for (std::size_t i = 0; i < url.size();) {
+    const char32_t cp = next_code_point(url, i);
+    if (cp == kNotUtf8 || is_white_space(cp) || is_control(cp)) return false;
+  }
+  return true;
 }
 
 void invoke_handler(App& app, std::string_view name, const Json& args, CommandDone done) {

@@ -27,6 +27,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -39,10 +40,19 @@ inline constexpr std::string_view kUnknownCommand = "unknown command";
 inline constexpr std::string_view kBadArguments = "invalid arguments";
 
 struct CommandAnswer {
+  CommandAnswer() = default;
+  CommandAnswer(bool ok, nlohmann::ordered_json value) : ok(ok), value(std::move(value)) {}
+  // A result already written as compact JSON text. A service answer of up to
+  // megabytes is written once, straight from its data, instead of being
+  // copied into `value` first.
+  [[nodiscard]] static CommandAnswer written_result(std::string json_text);
+
   bool ok = true;
   nlohmann::ordered_json value;  // the result, or the error as a JSON string
+  std::string written;           // when not empty, the result; `value` is unused
 
-  // Compact JSON text of `value`; invalid UTF-8 in texts becomes U+FFFD.
+  // Compact JSON text of the result (`written`, or `value` with invalid UTF-8
+  // in texts as U+FFFD).
   [[nodiscard]] std::string text() const;
 };
 
@@ -54,7 +64,8 @@ void invoke_handler(App& app, std::string_view name, const nlohmann::json& args,
 [[nodiscard]] std::vector<std::string_view> command_names();
 
 // True when `url` lies under the service's web site: it begins with the
-// service origin followed by "/", byte for byte.
+// service origin followed by "/", byte for byte, and holds no white space,
+// control character or byte that is no UTF-8.
 [[nodiscard]] bool url_allowed(std::string_view url);
 
 }  // namespace kv

@@ -5,20 +5,11 @@
 #include <vector>
 
 #include "tunnel_values/tunnel_values.h"
+#include "unicode_text.h"
 
 namespace kv {
 
 namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
 
 // Lower-cases a section name for the comparison with "interface" or "peer".
 // ASCII lower-casing gives the same matches as full Unicode lower-casing

@@ -80,6 +80,7 @@ struct Exchange {
   std::string body;
   bool read_body = true;
   bool headers_done = false;  // the final answer's header block has ended
+  std::size_t max_body = 0;
   bool too_large = false;
   long last_status = 0;
 };
@@ -88,7 +89,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   auto* ex = static_cast<Exchange*>(user);
   const std::size_t n = size * count;
   if (!ex->read_body) return 0;  // the headers were all we wanted
-  if (ex->body.size() + n > kMaxAnswerBytes) {
+  if (n > ex->max_body - ex->body.size()) {
     ex->too_large = true;
     return 0;
   }
@@ -208,11 +209,18 @@ std::optional<HttpResponse> HttpClient::send(const HttpRequest& request) {
 
   Exchange ex;
   ex.read_body = request.read_body;
+  ex.max_body = request.max_body_bytes;
   const std::string url = encode_non_ascii(request.url);
   if (curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) != CURLE_OK) return std::nullopt;
   if (curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get()) != CURLE_OK) return std::nullopt;
   if (curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex) != CURLE_OK) return std::nullopt;
   if (curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex) != CURLE_OK) return std::nullopt;
+  // A Content-Length over the bound ends the exchange before any of the body
+  // is read; a body of unannounced length is stopped by on_body.
+  if (request.read_body &&
+      curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes)) != CURLE_OK) {
+    return std::nullopt;
+  }
 
   const std::string& method = request.method;
   CURLcode set = CURLE_OK;

@@ -19,8 +19,9 @@ namespace kv {
 
 inline constexpr std::string_view kUserAgent = "kavelstrom-desktop/1.1.6 (Linux)";
 inline constexpr long kConnectTimeoutSecs = 10;
-// An answer body larger than this is treated as a failed exchange.
-inline constexpr std::size_t kMaxAnswerBytes = 16 * 1024 * 1024;
+// The largest answer body of the service that is read; real answers are a
+// few KiB. A larger one is a failed exchange.
+inline constexpr std::size_t kMaxAnswerBytes = 2 * 1024 * 1024;
 
 struct HttpHeader {
   std::string name;
@@ -38,6 +39,9 @@ struct HttpRequest {
   // False: the exchange ends as soon as the status line and headers of the
   // final answer are in; the body is not read.
   bool read_body = true;
+  // A body that is announced or turns out larger fails the exchange; reading
+  // stops there.
+  std::size_t max_body_bytes = kMaxAnswerBytes;
 };
 
 struct HttpResponse {
@@ -63,7 +67,7 @@ class HttpClient {
   // Blocks for up to the total time-out: run it on the blocking pool. Absent
   // when no whole answer arrived: no connection, a TLS failure, a time-out, a
   // URL that does not parse, a method or header that cannot be sent, a body
-  // cut short or over kMaxAnswerBytes. Any status is an answer. One client
+  // cut short or over max_body_bytes. Any status is an answer. One client
   // serves one request; a second call fails.
   [[nodiscard]] std::optional<HttpResponse> send(const HttpRequest& request);
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "ip_answer.h"
 #include "runtime.h"
 
 namespace kv {
@@ -14,13 +15,10 @@ namespace kv {
 // The IP-echo service's origin, fixed at build time.
 [[nodiscard]] std::string_view ip_echo_origin();
 
-// The address in an answer body: a JSON object whose "ip" is a text that,
-// trimmed, is at most 45 bytes and an IPv4 or IPv6 address; absent otherwise.
-[[nodiscard]] std::optional<std::string> ip_from_answer(std::string_view body);
-
 // GET <origin>/api/ip, then <echo origin>?format=json, one after the other,
-// each with its own 10-second client and "Cache-Control: no-cache" only;
-// the first good address, or absent when both fail.
+// each with its own 10-second client and "Cache-Control: no-cache" only, and
+// an answer of at most 4 KiB; the first good address, or absent when both
+// fail.
 [[nodiscard]] Task<std::optional<std::string>> public_ip(Runtime& runtime);
 
 }  // namespace kv

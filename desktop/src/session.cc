@@ -12,7 +12,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app.h"
 #include "whole_file.h"
 
 namespace kv {
@@ -283,17 +282,6 @@ Session load_session() {
   std::optional<std::string> bytes = read_whole_file(session_path(), kMaxSessionBytes);
   if (!bytes) return {};
   return parse_session(*bytes).value_or(Session{});
-}
-
-std::optional<std::string> session_token(App& app) {
-  return app.with_session([](Session& session) { return session.token; });
-}
-
-std::optional<Credentials> session_credentials(App& app) {
-  return app.with_session([](Session& session) -> std::optional<Credentials> {
-    if (!session.token || !session.device) return std::nullopt;
-    return Credentials{*session.token, session.device->id};
-  });
 }
 
 }  // namespace kv

@@ -11,8 +11,6 @@
 
 namespace kv {
 
-class App;
-
 // This computer's registration at the service. Nothing is checked when it is
 // stored or read back; the connect flow checks the values before use.
 struct Device {
@@ -55,15 +53,5 @@ void save_session(const Session& session);
 
 // The session read from session_path(), or an empty session on any failure.
 [[nodiscard]] Session load_session();
-
-// Copies under App's session lock.
-[[nodiscard]] std::optional<std::string> session_token(App& app);
-
-struct Credentials {
-  std::string token;
-  std::string device_id;
-};
-// Present only when both a token and a device are stored.
-[[nodiscard]] std::optional<Credentials> session_credentials(App& app);
 
 }  // namespace kv

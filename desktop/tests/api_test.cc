@@ -129,12 +129,95 @@ TEST_F(ApiTest, RefusedMethodsAndPathsSendNothing) {
       {"GET", "/api/me\xC2\x85"},          // next line (C1 control and white space)
       {"GET", "/api/me\xC2\x9B"},          // C1 control
       {"GET", "/api/me\xFF"},              // not UTF-8
+      // Malformed escapes: some servers read "%" as itself, others "%u0031"
+      // as another kind of escape.
+      {"GET", "/api/orders/%E0%A4%A"},
+      {"DELETE", "/api/sessions/%zz"},
+      {"DELETE", "/api/sessions/%u0031"},
+      {"GET", "/api/orders/1%"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(reply(c.method, c.path, json{{"a", 1}}), kBadRequest) << c.method << " " << c.path;
   }
   EXPECT_EQ(recorded().size(), 0u);
   EXPECT_EQ(session().token, token);
+}
+
+TEST_F(ApiTest, OtherSpellingsOfTheSignInPathsAreRefused) {
+  // A page that asks for the app's sign-in answer under another spelling of
+  // the path: were it sent, the token would come back to the page.
+  const std::string token = kvtest::add_session(kEmail);
+  store(Session{token, kEmail, std::nullopt});
+  const json body{{"email", kEmail}, {"password", kPassword}, {"client", "app"}};
+  const char* const spellings[] = {
+      // dot segments, which the HTTP client or the service removes
+      "/api/./auth/password",
+      "/api/auth/./password",
+      "/api/auth/password/.",
+      "/api/./auth/password?lang=en",
+      "/api/auth/%2E/password",
+      "/api/auth/%2e/password",
+      "/api/auth/x/%2E%2E/password",
+      "/api/auth/x/.%2e/password",
+      // escapes of unreserved characters, and double escapes
+      "/api/auth/p%61ssword",
+      "/api/%61uth/password",
+      "/api/auth/signup/verif%79",
+      "/api/auth/%2570assword",
+      "/api/auth/password%252F",
+      // escapes that are no UTF-8: overlong dots and slashes
+      "/api/auth/%C0%AE/password",
+      "/api/auth%C0%AFpassword",
+      "/api/auth/%E0%80%AE/password",
+      // look-alikes of "." and "/" outside ASCII, raw and escaped
+      "/api/auth\xEF\xBC\x8Fpassword",     // fullwidth solidus
+      "/api/auth/\xEF\xBC\x8E/password",   // fullwidth full stop
+      "/api/auth/\xE2\x80\xA4/password",   // one dot leader
+      "/api/auth\xE2\x81\x84password",     // fraction slash
+      "/api/auth\xE2\x88\x95password",     // division slash
+      "/api/auth%EF%BC%8Fpassword",
+      // malformed escapes
+      "/api/auth/password%",
+      "/api/auth/password%2",
+      "/api/auth/passwor%u0064",
+      "/api/auth/%zz/password",
+      // what a server that ignores case or a trailing "/" routes there
+      "/api/auth/password/",
+      "/api/auth/Password",
+      "/api/AUTH/password",
+      "/api/auth/signup/verify/",
+      "/api/auth/reset/CONFIRM?lang=en",
+  };
+  for (const char* path : spellings) {
+    const auto r = api("POST", path, body);
+    ASSERT_TRUE(r.ok()) << path;
+    EXPECT_FALSE(r.value().data.contains("token")) << path << ": " << kv::api_reply_json(r.value());
+    EXPECT_EQ(r.value(), kBadRequest) << path;
+  }
+  EXPECT_EQ(recorded().size(), 0u);
+  EXPECT_EQ(session().token, token);
+}
+
+TEST(ApiPath, WhatThePageSendsStillPasses) {
+  // Shaped as the page builds them; ids and values through encodeURIComponent.
+  const char* const paths[] = {
+      "/api/me",
+      "/api/auth/password",
+      "/api/auth/signup/verify",
+      "/api/auth/reset/confirm?lang=en",
+      "/api/connections",
+      "/api/connections?device=42",
+      "/api/connections?device=a%2Bb%40c.example%20%C3%A9",  // "a+b@c.example é"
+      "/api/connections/release",
+      "/api/orders/ord_7-x~1.2/reference",
+      "/api/orders/%3A1%3F/tx",
+      "/api/orders/50%25",
+      "/api/sessions/s12",
+      "/api/usage/detail?days=30",
+      "/api/usage?days=7&x=%25zz",
+      "/api/auth/password/x",
+  };
+  for (const char* path : paths) EXPECT_TRUE(kv::api_path_allowed(path)) << path;
 }
 
 TEST_F(ApiTest, MethodIsUpperCasedBeforeItIsSent) {
@@ -428,12 +511,19 @@ TEST_F(ApiTest, AnswerBodiesBecomeDataOrNull) {
   }
 }
 
-TEST_F(ApiTest, MalformedEscapeInAnIdIsNotFound) {
-  const std::string token = kvtest::add_session(kEmail);
-  store(Session{token, kEmail, std::nullopt});
-  EXPECT_EQ(reply("GET", "/api/orders/%E0%A4%A"), (ApiReply{404, json{{"error", "not_found"}}}));
-  EXPECT_EQ(reply("DELETE", "/api/sessions/%zz"), (ApiReply{404, json{{"error", "not_found"}}}));
-  EXPECT_EQ(reply("GET", "/api/ip").status, 200);  // the service is still there
+TEST_F(ApiTest, AnswersOverTwoMebibytesAreUnreadable) {
+  constexpr std::size_t kBound = 2 * 1024 * 1024;
+  const auto text_of = [](std::size_t bytes) { return "\"" + std::string(bytes - 2, 'x') + "\""; };
+  // Announced by Content-Length, and found out only by reading.
+  for (bool chunked : {false, true}) {
+    kvtest::add_rule({{"path", "/api/big"}, {"raw", text_of(kBound)}, {"chunked", chunked}});
+    EXPECT_EQ(reply("GET", "/api/big"), (ApiReply{200, json(std::string(kBound - 2, 'x'))})) << chunked;
+
+    kvtest::add_rule({{"path", "/api/big"}, {"raw", text_of(kBound + 1)}, {"chunked", chunked}});
+    auto over = api("GET", "/api/big");
+    ASSERT_FALSE(over.ok()) << chunked;
+    EXPECT_EQ(over.error(), "network");
+  }
 }
 
 TEST_F(ApiTest, RedirectIsTheAnswer) {

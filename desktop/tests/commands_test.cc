@@ -111,6 +111,20 @@ TEST_F(Commands, OpenUrlAcceptsOnlyTheSitesOwnPages) {
       {"http://" + host + "/", false},
       {" " + site + "/", false},
       {"", false},
+      // Blanks, line breaks and other control characters after the prefix.
+      {site + "/a b", false},
+      {site + "/a\tb", false},
+      {site + "/\n--new-window", false},
+      {site + "/a\r\nb", false},
+      {site + std::string("/a\0b", 4), false},
+      {site + "/a\x7F", false},
+      {site + "/a\xC2\x85", false},      // next line
+      {site + "/a\xC2\xA0", false},      // no-break space
+      {site + "/a\xE2\x80\xA8" "b", false},  // line separator
+      {site + "/a\xE3\x80\x80", false},  // ideographic space
+      {site + "/a\xFF", false},
+      {site + "/%20?q=%0A", true},
+      {site + "/\xD8\xB7", true},
   };
   for (const Case& c : cases) {
     CommandAnswer answer = call_inline("open_url", {{"url", c.url}});
@@ -149,8 +163,12 @@ TEST_F(Commands, PublicIpFallsBackToTheEchoService) {
   for (const auto& header : all[0]["headers"]) EXPECT_NE(header[0], "Authorization");
 
   // Answers that fail the service source, each followed by the echo.
+  const std::string answer = R"({"ip":"198.51.100.9"})";
+  const auto padded = [&answer](std::size_t bytes) { return answer + std::string(bytes - answer.size(), ' '); };
   const json bad_first[] = {
-      {{"status", 500}, {"raw", R"({"ip":"198.51.100.9"})"}},
+      {{"status", 500}, {"raw", answer}},
+      {{"status", 200}, {"raw", padded(4097)}},
+      {{"status", 200}, {"raw", padded(4097)}, {"chunked", true}},
       {{"status", 200}, {"raw", R"({"ip":12})"}},
       {{"status", 200}, {"raw", R"({"ip":"no address"})"}},
       {{"status", 200}, {"raw", "not json"}},
@@ -167,6 +185,9 @@ TEST_F(Commands, PublicIpFallsBackToTheEchoService) {
   }
 
   control("POST", "/rules", {{"method", "GET"}, {"path", "/api/ip"}, {"raw", R"({"ip":"  198.51.100.9 "})"}});
+  EXPECT_EQ(shown(call("public_ip")), ok("198.51.100.9"));
+  // The largest answer read: 4 KiB.
+  control("POST", "/rules", {{"method", "GET"}, {"path", "/api/ip"}, {"raw", padded(4096)}, {"chunked", true}});
   EXPECT_EQ(shown(call("public_ip")), ok("198.51.100.9"));
   // The longest address text there is: 45 bytes.
   const std::string longest = "1111:2222:3333:4444:5555:6666:123.123.123.123";
@@ -211,6 +232,9 @@ TEST_F(Commands, WaitingCommandsAnswerFromTheirTask) {
   CommandAnswer reply = call("api", {{"method", "get"}, {"path", "/api/me"}});
   ASSERT_TRUE(reply.ok);
   EXPECT_EQ(reply.text().rfind(R"({"status":200,"data":{)", 0), 0u) << reply.text();
+  control("POST", "/rules", {{"path", "/api/x"}, {"status", 409}, {"raw", R"({"b":[1.5,null,"\u00e9"],"a":{}})"}});
+  EXPECT_EQ(shown(call("api", {{"method", "GET"}, {"path", "/api/x"}})),
+            R"(ok {"status":409,"data":{"a":{},"b":[1.5,null,"é"]}})");
 
   control("POST", "/rules", {{"method", "GET"}, {"path", "/api/me"}, {"raw", R"({"balance_bytes":0})"}});
   EXPECT_EQ(shown(call("connect")), error("no_balance"));

@@ -37,6 +37,8 @@ function parseArgs(argv) {
 // ---------------------------------------------------------------- state
 
 const MAX_BODY = 1 << 20;
+// A rule's answer may be larger than any request the client sends.
+const MAX_CONTROL_BODY = 16 << 20;
 
 // The gateway the service stands for: what a registration hands out about it.
 // It describes the test's surroundings rather than the service's data, so it
@@ -494,7 +496,8 @@ function answer(rule, res) {
   const headers = rule.headers || {};
   if (rule.raw !== undefined) {
     const buf = Buffer.from(rule.raw, rule.raw_base64 ? 'base64' : 'utf8');
-    res.writeHead(rule.status || 200, { 'Content-Length': buf.length, ...headers });
+    // Chunked: the length is not announced, so only reading finds it out.
+    res.writeHead(rule.status || 200, rule.chunked ? headers : { 'Content-Length': buf.length, ...headers });
     res.end(buf);
   } else {
     sendJson(res, rule.status || 200, rule.json === undefined ? null : rule.json, headers);
@@ -594,12 +597,12 @@ function pairs(rawHeaders) {
   return out;
 }
 
-function readBody(req, cb) {
+function readBody(req, cb, limit = MAX_BODY) {
   const chunks = [];
   let size = 0;
   req.on('data', (c) => {
     size += c.length;
-    if (size > MAX_BODY) { req.socket.destroy(); return; }
+    if (size > limit) { req.socket.destroy(); return; }
     chunks.push(c);
   });
   req.on('end', () => cb(Buffer.concat(chunks)));
@@ -726,7 +729,7 @@ function main() {
     servers.push(s);
     listens.push([s, opts.untrustedPort, opts.host]);
   }
-  const ctl = http.createServer((req, res) => readBody(req, (raw) => control(req, res, raw)));
+  const ctl = http.createServer((req, res) => readBody(req, (raw) => control(req, res, raw), MAX_CONTROL_BODY));
   listens.push([ctl, opts.controlPort, '127.0.0.1']);
   if (opts.proxyPort) {
     // A forward proxy that tunnels CONNECT to our own ports on loopback only.
