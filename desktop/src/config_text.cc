@@ -30,43 +30,11 @@ struct CodePoint {
 
 std::optional<std::vector<CodePoint>> decode_utf8(std::string_view bytes) {
   std::vector<CodePoint> out;
-  std::size_t i = 0;
-  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  while (i < bytes.size()) {
-    unsigned char lead = at(i);
-    std::size_t need = 0;
-    char32_t value = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead < 0x80) {
-      out.push_back({lead, i, 1});
-      ++i;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      need = 1;
-      value = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      need = 2;
-      value = lead & 0x0F;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      need = 3;
-      value = lead & 0x07;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return std::nullopt;
-    }
-    for (std::size_t k = 1; k <= need; ++k) {
-      if (i + k >= bytes.size()) return std::nullopt;
-      unsigned char c = at(i + k);
-      unsigned char lo = k == 1 ? low : 0x80;
-      unsigned char hi = k == 1 ? high : 0xBF;
-      if (c < lo || c > hi) return std::nullopt;
-      value = (value << 6) | (c & 0x3F);
-    }
-    out.push_back({value, i, need + 1});
-    i += need + 1;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t offset = i;
+    const char32_t value = next_code_point(bytes, i);
+    if (value == kNotUtf8) return std::nullopt;
+    out.push_back({value, offset, i - offset});
   }
   return out;
 }
