@@ -29,6 +29,9 @@ struct Shell::Impl {
   SecondInstanceHandler on_second_instance;
   std::optional<Autostart> autostart;
   bool url_opener = false;
+  // The shell set the renderer variable itself: the user's browser must not
+  // inherit it.
+  bool set_renderer_variable = false;
 
   CommandHandler command_handler;
   std::function<Status()> setup_hook;

@@ -9,6 +9,8 @@
 
 namespace kv::shell {
 
-[[nodiscard]] Status open_in_browser(std::string_view url);
+// `drop_variable`, when not null, names a variable of this process's
+// environment that the browser does not get.
+[[nodiscard]] Status open_in_browser(std::string_view url, const char* drop_variable);
 
 }  // namespace kv::shell

@@ -143,6 +143,11 @@ std::vector<std::string> preferred_languages(const char* const* locale_names) {
   return languages;
 }
 
+bool turn_off_dmabuf_renderer() {
+  if (g_getenv(kDmabufRendererVariable) != nullptr) return false;
+  return g_setenv(kDmabufRendererVariable, "1", FALSE) == TRUE;
+}
+
 WebKitWebContext* make_web_context(const std::string& policy) {
   // Nothing of WebKit's own on disk (HSTS database, storage, media keys,
   // caches): the program's one file of its own is the saved session, and the

@@ -20,6 +20,19 @@ struct MainWindow {
   WebKitWebView* view = nullptr;
 };
 
+inline constexpr const char* kDmabufRendererVariable = "WEBKIT_DISABLE_DMABUF_RENDERER";
+
+// WebKit's DMA-BUF renderer has the UI process set EGL up (with mesa's
+// software renderer that is LLVM, some 70 ms here) while the web context is
+// made, before the view can start its load; the view draws without hardware
+// acceleration and has no use for it. Without that renderer the same set-up
+// overlaps the web process's own start, and the page's load begins about as
+// much earlier. Sets WebKit's variable that turns the renderer off, for this
+// process and the web processes it starts, unless the environment already
+// decides; true when it set it. Call before any WebKit code runs, while no
+// other thread reads the environment.
+bool turn_off_dmabuf_renderer();
+
 // The web context of the page: preferred languages from the locale, the
 // page's scheme with `policy`. Developer tools and the context menu outside
 // editable fields exist only in debug builds.
