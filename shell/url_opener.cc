@@ -6,10 +6,10 @@
 
 namespace kv::shell {
 
-Status open_in_browser(std::string_view url, const char* drop_variable) {
+Status open_in_browser(std::string_view url, const std::vector<std::string>& dropped) {
   const std::string text(url);
   GAppLaunchContext* context = g_app_launch_context_new();
-  if (drop_variable != nullptr) g_app_launch_context_unsetenv(context, drop_variable);
+  for (const std::string& name : dropped) g_app_launch_context_unsetenv(context, name.c_str());
   GError* error = nullptr;
   const gboolean launched = g_app_info_launch_default_for_uri(text.c_str(), context, &error);
   g_object_unref(context);

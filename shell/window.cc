@@ -143,9 +143,13 @@ std::vector<std::string> preferred_languages(const char* const* locale_names) {
   return languages;
 }
 
-bool turn_off_dmabuf_renderer() {
-  if (g_getenv(kDmabufRendererVariable) != nullptr) return false;
-  return g_setenv(kDmabufRendererVariable, "1", FALSE) == TRUE;
+std::vector<std::string> set_engine_variables() {
+  std::vector<std::string> set;
+  for (const EngineVariable& variable : kEngineVariables) {
+    if (g_getenv(variable.name) != nullptr) continue;
+    if (g_setenv(variable.name, variable.value, FALSE)) set.emplace_back(variable.name);
+  }
+  return set;
 }
 
 WebKitWebContext* make_web_context(const std::string& policy) {
