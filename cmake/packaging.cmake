@@ -46,11 +46,12 @@ install(FILES ${CMAKE_BINARY_DIR}/packaging/com.kavelstrom.desktop.tunnel.policy
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "net")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
-# The libraries (WebKitGTK 4.1, GTK 3, libcurl, libsodium, libbrotli and the
-# C and C++ run times) come from the programs' own links, with the versions
-# they were built against; what the programs start is named here.
+# The libraries (WebKitGTK 4.1, GTK 3, libsodium, libbrotli and the C and
+# C++ run times) come from the programs' own links, with the versions they
+# were built against; what the programs start is named here, and so is
+# libcurl, which kavelstrom loads at its first request.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "iproute2, wireguard-tools, pkexec")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "iproute2, wireguard-tools, pkexec, libcurl4")
 # The tray icon's library is loaded at run time; without it there is no tray.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libayatana-appindicator3-1")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -39,6 +39,7 @@ Result<BuildOutcome> Shell::build(int argc, char** argv, const PageConfig& confi
   Impl& impl = *impl_;
   impl.argc = argc;
   impl.argv = argv;
+  impl.engine_variables = set_engine_variables();
   if (!gtk_init_check(nullptr, nullptr)) return failure("cannot open the display");
 
   impl.instance = std::make_unique<SingleInstance>(impl.app_id.empty() ? config.app_id : impl.app_id,
@@ -136,7 +137,7 @@ Status Shell::set_autostart(bool on) {
 
 Status Shell::open_url(std::string_view url) {
   if (!impl_->url_opener) return failure("the URL opener is not available");
-  return open_in_browser(url);
+  return open_in_browser(url, impl_->engine_variables);
 }
 
 void Shell::exit(int status) {

@@ -29,6 +29,9 @@ struct Shell::Impl {
   SecondInstanceHandler on_second_instance;
   std::optional<Autostart> autostart;
   bool url_opener = false;
+  // The engine variables that the shell set itself: the user's browser must
+  // not inherit them.
+  std::vector<std::string> engine_variables;
 
   CommandHandler command_handler;
   std::function<Status()> setup_hook;

@@ -143,6 +143,15 @@ std::vector<std::string> preferred_languages(const char* const* locale_names) {
   return languages;
 }
 
+std::vector<std::string> set_engine_variables() {
+  std::vector<std::string> set;
+  for (const EngineVariable& variable : kEngineVariables) {
+    if (g_getenv(variable.name) != nullptr) continue;
+    if (g_setenv(variable.name, variable.value, FALSE)) set.emplace_back(variable.name);
+  }
+  return set;
+}
+
 WebKitWebContext* make_web_context(const std::string& policy) {
   // Nothing of WebKit's own on disk (HSTS database, storage, media keys,
   // caches): the program's one file of its own is the saved session, and the

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -19,6 +20,31 @@ struct MainWindow {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
 };
+
+// Settings of WebKit's that only its environment variables carry. They hold
+// for this process and for the web processes it starts.
+struct EngineVariable {
+  const char* name;
+  const char* value;
+};
+inline constexpr EngineVariable kEngineVariables[] = {
+    // The DMA-BUF renderer has the UI process set EGL up (with mesa's
+    // software renderer that is LLVM, some 70 ms here) while the web context
+    // is made, before the view can start its load; the view draws without
+    // hardware acceleration and has no use for it. Without that renderer the
+    // same set-up overlaps the web process's own start, and the page's load
+    // begins about as much earlier.
+    {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+    // The page's scripts run briefly, on the user's clicks: the interpreter
+    // serves them as fast, and without the JIT's compilers and code the web
+    // process keeps some 6 MiB less.
+    {"JSC_useJIT", "false"},
+};
+
+// Sets each engine variable that the environment leaves unset (a value the
+// user set decides) and returns the names it set. Call before any WebKit
+// code runs, while no other thread reads the environment.
+std::vector<std::string> set_engine_variables();
 
 // The web context of the page: preferred languages from the locale, the
 // page's scheme with `policy`. Developer tools and the context menu outside

@@ -1,24 +1,66 @@
 #include "http_client.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
+#include <type_traits>
 #include <new>
 
 namespace kv {
-
-namespace detail {
-void CurlDeleter::operator()(void* handle) const { curl_easy_cleanup(static_cast<CURL*>(handle)); }
-}  // namespace detail
 
 namespace {
 
 [[noreturn]] void client_build_failed() {
   std::fputs("http client\n", stderr);
   std::abort();
+}
+
+// libcurl is loaded at the first request, not at the program's start: with
+// its TLS, LDAP, SSH and RTMP libraries it is a dozen libraries (some 4 MiB)
+// to map and relocate before main, and the program's first view asks the
+// service nothing. The package depends on it, so a failure to load it is an
+// installation fault and ends the program like any other failure to build a
+// client.
+struct Curl {
+  CURLcode (*global_init)(long flags);
+  CURL* (*easy_init)();
+  CURLcode (*easy_setopt)(CURL* curl, CURLoption option, ...);
+  CURLcode (*easy_perform)(CURL* curl);
+  CURLcode (*easy_getinfo)(CURL* curl, CURLINFO info, ...);
+  void (*easy_cleanup)(CURL* curl);
+  curl_slist* (*slist_append)(curl_slist* list, const char* line);
+  void (*slist_free_all)(curl_slist* list);
+};
+
+const Curl& curl_library() {
+  static const Curl loaded = [] {
+    void* handle = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      const char* why = dlerror();
+      std::fprintf(stderr, "kavelstrom: %s\n", why != nullptr ? why : "cannot load libcurl.so.4");
+      client_build_failed();
+    }
+    Curl curl{};
+    auto find = [handle](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(handle, name));
+      if (fn == nullptr) client_build_failed();
+    };
+    find(curl.global_init, "curl_global_init");
+    find(curl.easy_init, "curl_easy_init");
+    find(curl.easy_setopt, "curl_easy_setopt");
+    find(curl.easy_perform, "curl_easy_perform");
+    find(curl.easy_getinfo, "curl_easy_getinfo");
+    find(curl.easy_cleanup, "curl_easy_cleanup");
+    find(curl.slist_append, "curl_slist_append");
+    find(curl.slist_free_all, "curl_slist_free_all");
+    // Once, before any handle exists and before a second thread can get here.
+    if (curl.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) client_build_failed();
+    return curl;
+  }();
+  return loaded;
 }
 
 void must(CURLcode code) {
@@ -62,12 +104,12 @@ bool has_header(const std::vector<HttpHeader>& headers, std::string_view name) {
 }
 
 struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { curl_library().slist_free_all(list); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
 bool append(Slist& list, const std::string& line) {
-  curl_slist* next = curl_slist_append(list.get(), line.c_str());
+  curl_slist* next = curl_library().slist_append(list.get(), line.c_str());
   if (next == nullptr) return false;
   (void)list.release();
   list.reset(next);
@@ -125,8 +167,6 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return n;
 }
 
-std::once_flag global_init_once;
-
 // libcurl sends bytes outside ASCII as they are, which is no valid request
 // target; a URL parser would percent-encode them, and so does this.
 std::string encode_non_ascii(std::string_view url) {
@@ -134,6 +174,10 @@ std::string encode_non_ascii(std::string_view url) {
 }
 
 }  // namespace
+
+namespace detail {
+void CurlDeleter::operator()(void* handle) const { curl_library().easy_cleanup(static_cast<CURL*>(handle)); }
+}  // namespace detail
 
 std::string percent_escape(std::string_view text, bool (*keep)(unsigned char)) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -161,29 +205,29 @@ bool is_http_token(std::string_view text) {
 }
 
 HttpClient http_client(std::uint64_t total_secs) {
-  std::call_once(global_init_once, [] { must(curl_global_init(CURL_GLOBAL_DEFAULT)); });
-  CURL* curl = curl_easy_init();
+  const Curl& lib = curl_library();
+  CURL* curl = lib.easy_init();
   if (curl == nullptr) client_build_failed();
   HttpClient client(curl, total_secs);
   const long total = total_secs > static_cast<std::uint64_t>(LONG_MAX / 1000)
                          ? LONG_MAX / 1000
                          : static_cast<long>(total_secs);
-  must(curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L));  // threads: no SIGALRM for time-outs
-  must(curl_easy_setopt(curl, CURLOPT_USERAGENT, std::string(kUserAgent).c_str()));
-  must(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSecs));
-  must(curl_easy_setopt(curl, CURLOPT_TIMEOUT, total));
-  must(curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L));
-  must(curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L));
-  must(curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L));
-  must(curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https"));
-  must(curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
-  must(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L));
-  must(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L));
-  must(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body));
-  must(curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header));
+  must(lib.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L));  // threads: no SIGALRM for time-outs
+  must(lib.easy_setopt(curl, CURLOPT_USERAGENT, std::string(kUserAgent).c_str()));
+  must(lib.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSecs));
+  must(lib.easy_setopt(curl, CURLOPT_TIMEOUT, total));
+  must(lib.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L));
+  must(lib.easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L));
+  must(lib.easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L));
+  must(lib.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https"));
+  must(lib.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
+  must(lib.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L));
+  must(lib.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L));
+  must(lib.easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body));
+  must(lib.easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header));
   // A proxy's answer to CONNECT is no answer of the service: without this the
   // header callback would take its blank line for the end of the answer.
-  must(curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+  must(lib.easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
   return client;
 }
 
@@ -192,6 +236,7 @@ std::optional<HttpResponse> HttpClient::send(const HttpRequest& request) {
   // One request per client: the handle goes with this call.
   std::unique_ptr<void, detail::CurlDeleter> owned = std::move(handle_);
   CURL* curl = static_cast<CURL*>(owned.get());
+  const Curl& lib = curl_library();
 
   if (!is_http_token(request.method)) return std::nullopt;
   if (request.url.find('\0') != std::string::npos) return std::nullopt;
@@ -211,14 +256,14 @@ std::optional<HttpResponse> HttpClient::send(const HttpRequest& request) {
   ex.read_body = request.read_body;
   ex.max_body = request.max_body_bytes;
   const std::string url = encode_non_ascii(request.url);
-  if (curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) != CURLE_OK) return std::nullopt;
-  if (curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get()) != CURLE_OK) return std::nullopt;
-  if (curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex) != CURLE_OK) return std::nullopt;
-  if (curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex) != CURLE_OK) return std::nullopt;
+  if (lib.easy_setopt(curl, CURLOPT_URL, url.c_str()) != CURLE_OK) return std::nullopt;
+  if (lib.easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get()) != CURLE_OK) return std::nullopt;
+  if (lib.easy_setopt(curl, CURLOPT_WRITEDATA, &ex) != CURLE_OK) return std::nullopt;
+  if (lib.easy_setopt(curl, CURLOPT_HEADERDATA, &ex) != CURLE_OK) return std::nullopt;
   // A Content-Length over the bound ends the exchange before any of the body
   // is read; a body of unannounced length is stopped by on_body.
   if (request.read_body &&
-      curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes)) != CURLE_OK) {
+      lib.easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes)) != CURLE_OK) {
     return std::nullopt;
   }
 
@@ -226,30 +271,30 @@ std::optional<HttpResponse> HttpClient::send(const HttpRequest& request) {
   CURLcode set = CURLE_OK;
   if (request.body) {
     // Copied by libcurl, so the request may go away early without harm.
-    set = curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-    if (set == CURLE_OK) set = curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, request.body->c_str());
-    if (set == CURLE_OK && method != "POST") set = curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    set = lib.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    if (set == CURLE_OK) set = lib.easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, request.body->c_str());
+    if (set == CURLE_OK && method != "POST") set = lib.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (method == "GET") {
-    set = curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    set = lib.easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   } else if (method == "POST" || method == "PUT") {
     // An empty body, announced as "Content-Length: 0".
-    set = curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-    if (set == CURLE_OK) set = curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, "");
-    if (set == CURLE_OK && method != "POST") set = curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    set = lib.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    if (set == CURLE_OK) set = lib.easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, "");
+    if (set == CURLE_OK && method != "POST") set = lib.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (method == "HEAD") {
-    set = curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    set = lib.easy_setopt(curl, CURLOPT_NOBODY, 1L);
   } else {
-    set = curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    set = lib.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
   if (set != CURLE_OK) return std::nullopt;
 
-  const CURLcode done = curl_easy_perform(curl);
+  const CURLcode done = lib.easy_perform(curl);
   const bool stopped_after_headers = !request.read_body && ex.headers_done && done == CURLE_WRITE_ERROR;
   if (done != CURLE_OK && !stopped_after_headers) return std::nullopt;
   if (ex.too_large) return std::nullopt;
 
   long status = 0;
-  if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return std::nullopt;
+  if (lib.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return std::nullopt;
   if (status < 100 || status > 999) return std::nullopt;
   HttpResponse response;
   response.status = static_cast<std::uint16_t>(status);

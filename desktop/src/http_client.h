@@ -83,7 +83,8 @@ class HttpClient {
 
 // A client whose exchange, connecting and reading the whole answer included,
 // ends after `total_secs` seconds. The settings are fixed, so a failure to
-// build one is a programming error: the program ends with "http client".
+// build one is a programming error, or libcurl is not installed: the program
+// ends with "http client". The first call loads libcurl.
 [[nodiscard]] HttpClient http_client(std::uint64_t total_secs);
 
 // True for a non-empty RFC 9110 token, the form of an HTTP method.

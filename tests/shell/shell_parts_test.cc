@@ -1,6 +1,7 @@
 // The window shell's parts that need no display: the main-thread queue, the
-// autostart entry, the page's policy, the web view's languages and the pace
-// of the page's reloads.
+// autostart entry, the page's policy, the web view's languages, the pace of
+// the page's reloads and the engine variables, which the user's browser must
+// not inherit.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "autostart.h"
 #include "main_queue.h"
 #include "page_scheme.h"
+#include "url_opener.h"
 #include "window.h"
 
 namespace kv::shell {
@@ -156,6 +158,64 @@ TEST_F(AutostartTest, EntryStartsTheAppImageHiddenAndGoesAwayAgain) {
   ASSERT_TRUE(autostart.set(false));
   EXPECT_FALSE(*autostart.enabled());
   g_unsetenv("APPIMAGE");
+}
+
+TEST(EngineVariables, SetOnlyWhereTheUserLeftThemUnset) {
+  constexpr const char* kRenderer = "WEBKIT_DISABLE_DMABUF_RENDERER";
+  constexpr const char* kJit = "JSC_useJIT";
+  struct Case {
+    const char* renderer;  // before; null: unset
+    const char* jit;
+    std::vector<std::string> set;
+    const char* renderer_after;
+    const char* jit_after;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, nullptr, {kRenderer, kJit}, "1", "false"},
+      {"0", "true", {}, "0", "true"},
+      {"", nullptr, {kJit}, "", "false"},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [name, value] : {std::pair{kRenderer, c.renderer}, std::pair{kJit, c.jit}}) {
+      if (value != nullptr) g_setenv(name, value, TRUE);
+      else g_unsetenv(name);
+    }
+    EXPECT_EQ(set_engine_variables(), c.set);
+    EXPECT_STREQ(g_getenv(kRenderer), c.renderer_after);
+    EXPECT_STREQ(g_getenv(kJit), c.jit_after);
+  }
+  g_unsetenv(kRenderer);
+  g_unsetenv(kJit);
+}
+
+TEST_F(AutostartTest, BrowserStartsWithoutTheDroppedVariables) {
+  // g_get_user_data_dir() is read once per process: this is the only test
+  // that depends on it. A handler of https addresses that writes out its
+  // environment stands in for the browser.
+  const std::filesystem::path apps = root_ / "data" / "applications";
+  const std::filesystem::path out = root_ / "browser-env";
+  std::filesystem::create_directories(apps);
+  std::ofstream(apps / "kv-test-browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=browser\nMimeType=x-scheme-handler/https;\n"
+      << "Exec=sh -c \"env > " << out.string() << ".part && mv " << out.string() << ".part " << out.string()
+      << "\" sh %u\n";
+  std::ofstream(apps / "mimeapps.list") << "[Default Applications]\nx-scheme-handler/https=kv-test-browser.desktop\n";
+  g_setenv("XDG_DATA_HOME", (root_ / "data").c_str(), TRUE);
+  g_setenv("KV_TEST_DROPPED", "1", TRUE);
+  g_setenv("KV_TEST_DROPPED_TOO", "1", TRUE);
+  g_setenv("KV_TEST_KEPT", "yes", TRUE);
+
+  ASSERT_TRUE(open_in_browser("https://kavelstrom.net/account/", {"KV_TEST_DROPPED", "KV_TEST_DROPPED_TOO"}));
+  const gint64 deadline = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
+  while (!std::filesystem::exists(out) && g_get_monotonic_time() < deadline) g_usleep(20000);
+  std::ifstream in(out);
+  std::stringstream text;
+  text << "\n" << in.rdbuf();
+  // Positions only: the environment itself stays out of the test's output.
+  EXPECT_NE(text.str().find("\nKV_TEST_KEPT=yes\n"), std::string::npos) << "the handler did not run";
+  EXPECT_EQ(text.str().find("\nKV_TEST_DROPPED="), std::string::npos);
+  EXPECT_EQ(text.str().find("\nKV_TEST_DROPPED_TOO="), std::string::npos);
+  for (const char* name : {"KV_TEST_DROPPED", "KV_TEST_DROPPED_TOO", "KV_TEST_KEPT"}) g_unsetenv(name);
 }
 
 TEST(PagePolicy, InjectedScriptHashJoinsOnlyTheScriptDirective) {
