@@ -22,7 +22,7 @@ namespace {
 using Json = nlohmann::json;
 using Ordered = nlohmann::ordered_json;
 
-CommandAnswer answer(Ordered value) { return CommandAnswer{true, std::move(value)}; }
+CommandAnswer answer(const Ordered& value) { return CommandAnswer{true, value}; }
 CommandAnswer refuse(std::string_view error) { return CommandAnswer{false, Ordered(std::string(error))}; }
 
 Ordered status_value(const TunnelStatus& status) {
@@ -230,15 +230,13 @@ bool arguments_fit(const Command& command, const Json& args) {
 
 }  // namespace
 
+CommandAnswer::CommandAnswer(bool ok, const Ordered& value)
+    : ok(ok), json_(value.dump(-1, ' ', false, Ordered::error_handler_t::replace)) {}
+
 CommandAnswer CommandAnswer::written_result(std::string json_text) {
   CommandAnswer answer;
-  answer.written = std::move(json_text);
+  answer.json_ = std::move(json_text);
   return answer;
-}
-
-std::string CommandAnswer::text() const {
-  if (!written.empty()) return written;
-  return value.dump(-1, ' ', false, Ordered::error_handler_t::replace);
 }
 
 std::vector<std::string_view> command_names() {

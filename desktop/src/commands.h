@@ -27,7 +27,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -41,19 +40,20 @@ inline constexpr std::string_view kBadArguments = "invalid arguments";
 
 struct CommandAnswer {
   CommandAnswer() = default;
-  CommandAnswer(bool ok, nlohmann::ordered_json value) : ok(ok), value(std::move(value)) {}
-  // A result already written as compact JSON text. A service answer of up to
-  // megabytes is written once, straight from its data, instead of being
-  // copied into `value` first.
+  // `value` (the result, or the error as a JSON string) as compact JSON text;
+  // invalid UTF-8 in texts becomes U+FFFD.
+  CommandAnswer(bool ok, const nlohmann::ordered_json& value);
+  // A result already written as compact JSON text: a service answer of up to
+  // megabytes is written once, straight from its data.
   [[nodiscard]] static CommandAnswer written_result(std::string json_text);
 
   bool ok = true;
-  nlohmann::ordered_json value;  // the result, or the error as a JSON string
-  std::string written;           // when not empty, the result; `value` is unused
 
-  // Compact JSON text of the result (`written`, or `value` with invalid UTF-8
-  // in texts as U+FFFD).
-  [[nodiscard]] std::string text() const;
+  // Compact JSON text of the result, or of the error.
+  [[nodiscard]] const std::string& text() const { return json_; }
+
+ private:
+  std::string json_ = "null";
 };
 
 using CommandDone = std::function<void(CommandAnswer)>;
