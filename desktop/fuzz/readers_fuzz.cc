@@ -28,12 +28,7 @@ void require(bool condition) {
   if (!condition) std::abort();
 }
 
-bool valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    if (kv::next_code_point(text, i) == kv::kNotUtf8) return false;
-  }
-  return true;
-}
+using kv::valid_utf8;
 
 // What the reader writes, it reads back unchanged.
 void check_session(std::string_view bytes) {

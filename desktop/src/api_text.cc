@@ -174,9 +174,7 @@ bool api_path_allowed(std::string_view path) {
   }
   // Overlong forms (%C0%AE is a dot to a lax decoder) and other bytes that are
   // no UTF-8.
-  for (std::size_t i = 0; i < decoded.size();) {
-    if (next_code_point(decoded, i) == kNotUtf8) return false;
-  }
+  if (!valid_utf8(decoded)) return false;
 
   // "." segments ("/api/./auth/password", ".../password/."): the HTTP client
   // would send the path without them.

@@ -6,17 +6,6 @@
 
 namespace kv {
 
-namespace {
-
-bool valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    if (next_code_point(text, i) == kNotUtf8) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 bool start_hidden_flag(const std::vector<std::string_view>& arguments) {
   for (std::string_view argument : arguments) {
     if (argument == kHiddenArgument) return true;

@@ -40,6 +40,13 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
   return cp;
 }
 
+bool valid_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (next_code_point(text, i) == kNotUtf8) return false;
+  }
+  return true;
+}
+
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);

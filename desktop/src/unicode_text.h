@@ -18,6 +18,9 @@ inline constexpr char32_t kNotUtf8 = 0xFFFFFFFF;
 // the maximal ill-formed subpart.
 [[nodiscard]] char32_t next_code_point(std::string_view text, std::size_t& i);
 
+// True when the whole of `text` is UTF-8 in the sense of next_code_point.
+[[nodiscard]] bool valid_utf8(std::string_view text);
+
 void append_utf8(std::string& out, char32_t cp);
 
 // The Unicode White_Space property: U+0009 to U+000D, U+0020, U+0085, U+00A0,
