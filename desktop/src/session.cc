@@ -253,6 +253,7 @@ void save_session(const Session& session) {
     std::filesystem::remove(path, ignored);
     return;
   }
+  if (text.size() > kMaxSessionBytes) return;
   std::filesystem::remove(temp, ignored);
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return;
@@ -277,8 +278,6 @@ void save_session(const Session& session) {
 Session load_session() {
   // Not through a file stream: it throws on a failed read (a directory in
   // the file's place gives EISDIR), which would end the program at start.
-  // A saved session is well under a kilobyte; anything far larger is not one.
-  constexpr std::size_t kMaxSessionBytes = 64 * 1024;
   std::optional<std::string> bytes = read_whole_file(session_path(), kMaxSessionBytes);
   if (!bytes) return {};
   return parse_session(*bytes).value_or(Session{});

@@ -3,6 +3,7 @@
 // The saved sign-in: one account's token and e-mail and this computer's
 // device registration, kept in "session.json" across runs.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,6 +33,11 @@ struct Session {
   bool operator==(const Session&) const = default;
 };
 
+// The most that load_session() reads. A saved session is well under a
+// kilobyte; anything far larger is not one. save_session() writes no more,
+// so whatever it writes is read back.
+inline constexpr std::size_t kMaxSessionBytes = 64 * 1024;
+
 // $XDG_DATA_HOME/kavelstrom, else $HOME/.local/share/kavelstrom, else the
 // relative "kavelstrom". Variables are taken as raw bytes, also when empty.
 std::filesystem::path data_dir();
@@ -47,6 +53,8 @@ std::optional<Session> parse_session(std::string_view bytes);
 
 // Writes the session through "session.tmp" (mode 0600, flushed to disk, then
 // renamed), or removes "session.json" when it holds neither token nor device.
+// A text longer than kMaxSessionBytes is not written and the file stays as it
+// was: replacing it would lose the token and the device at the next start.
 // Every failure is ignored. Callers serialise saves: the fixed temporary file
 // must never be written by two saves at once (hold App's session lock).
 void save_session(const Session& session);

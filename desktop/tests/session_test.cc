@@ -260,6 +260,29 @@ TEST_F(SessionFileTest, FailedSaveLeavesTheOldFile) {
   EXPECT_EQ(read(session_path()), session_json(old));
 }
 
+// The service chooses the e-mail address. One too long for the file that
+// the next start reads must not cost the token and the device: what is
+// written is read back, and a text over the bound leaves the old file.
+TEST_F(SessionFileTest, SessionTooLongToReadBackLeavesTheOldFile) {
+  const Session good{"tok", "a@b.c", full_device()};
+  save_session(good);
+  save_session(Session{"tok", std::string(70000, 'a') + "@b.c", full_device()});
+  EXPECT_TRUE(read(session_path()) == session_json(good)) << "the file was replaced";
+  EXPECT_EQ(load_session(), good);
+
+  // The bound is the reader's, to the byte.
+  Session at_bound{"tok", "", full_device()};
+  at_bound.email = std::string(kMaxSessionBytes - session_json(at_bound).size(), 'a');
+  ASSERT_EQ(session_json(at_bound).size(), kMaxSessionBytes);
+  save_session(at_bound);
+  EXPECT_EQ(load_session(), at_bound);
+  Session over = at_bound;
+  over.email->push_back('a');
+  save_session(over);
+  EXPECT_TRUE(load_session() == at_bound) << "the file was replaced";
+  EXPECT_FALSE(fs::exists(dir() / "session.tmp"));
+}
+
 TEST_F(SessionFileTest, DamagedOrMissingFileLoadsEmptyAndStaysOnDisk) {
   EXPECT_EQ(load_session(), Session{});
   fs::create_directories(dir());
