@@ -1,7 +1,7 @@
 #!/bin/bash
 # check_package.sh BUILD_DIR DESKTOP_PROGRAM ICON_DIR: runs `cpack -G DEB` on
 # the build tree BUILD_DIR into a scratch directory and checks the package:
-# the two programs side by side, the desktop entry and its icons at their
+# the two programs side by side and hardened, the desktop entry and its icons at their
 # real sizes, the helper's polkit action, the control fields and declared
 # dependencies, a helper that runs, and no error from lintian (its warnings
 # are printed). Exit status 77 when DESKTOP_PROGRAM is "none" or not built,
@@ -17,7 +17,7 @@ if [ "$program" = none ] || [ ! -x "$program" ]; then
   echo "skipped: the desktop program is not built in $build"
   exit 77
 fi
-for tool in cpack dpkg-deb lintian python3; do
+for tool in cpack dpkg-deb lintian python3 readelf; do
   command -v "$tool" >/dev/null || { echo "skipped: needs $tool"; exit 77; }
 done
 
@@ -80,6 +80,24 @@ fi
 # The shipped helper runs (status needs no root and changes nothing).
 status=$("$work/root/$helper_bin" status) || fail "the packaged helper does not run"
 [[ "$status" == up || "$status" == down ]] || fail "packaged helper status: $status"
+
+# --- hardening ----------------------------------------------------------------
+
+# Both programs as shipped: position-independent, every relocation resolved
+# at start (so that RELRO can make them read-only), stack canaries.
+# (Each output is read whole: `grep -q` on a pipe would end readelf early,
+# and pipefail would take that for a failure.)
+for f in "$desktop_bin" "$helper_bin"; do
+  elf=$work/root/$f
+  header=$(readelf -hW "$elf") dynamic=$(readelf -dW "$elf") segments=$(readelf -lW "$elf")
+  symbols=$(readelf --dyn-syms -W "$elf")
+  grep -qE '^ *Type: +DYN ' <<<"$header" || fail "$f is not position-independent: $(grep Type: <<<"$header")"
+  grep -qE '\(FLAGS_1\) +Flags:.* PIE( |$)' <<<"$dynamic" || fail "$f is no PIE: $(grep FLAGS <<<"$dynamic")"
+  grep -qE '\(BIND_NOW\)|\(FLAGS\) .*BIND_NOW|\(FLAGS_1\) +Flags:.* NOW( |$)' <<<"$dynamic" ||
+    fail "$f is not linked with BIND_NOW: $(grep FLAGS <<<"$dynamic")"
+  grep -qE '^ *GNU_RELRO ' <<<"$segments" || fail "$f has no RELRO segment"
+  grep -qE ' __stack_chk_fail(@|$)' <<<"$symbols" || fail "$f has no stack protector"
+done
 
 # The desktop entry starts the program and names an icon the package has.
 entries=$(awk '$3 ~ /^usr\/share\/applications\/[^/]+\.desktop$/ { print $3 }' "$work/files")
