@@ -413,6 +413,36 @@ case_ipv6_missing_only_warns() {
   expect_eq "IPv6 rules" "$(helper_rules -6)" ""
 }
 
+# IPv6 switched off by sysctl (which leaves /proc/net/if_inet6 in place) is
+# no IPv6 either: the kernel itself refuses the IPv6 default route, and the
+# desktop program's road still connects over IPv4.
+case_ipv6_switched_off_only_warns() {
+  new_keys
+  use_standin resolvconf
+  echo 1 >/proc/sys/net/ipv6/conf/all/disable_ipv6
+  echo 1 >/proc/sys/net/ipv6/conf/default/disable_ipv6
+  [ -e /proc/net/if_inet6 ] || fail "/proc/net/if_inet6 should stay"
+  local route6="ip -6 route add ::/0 dev kavelstrom table 51821"
+
+  helper_up
+  expect_status 0
+  expect_eq "stderr lines" "$(wc -l <"$work/err")" 1
+  expect_contains "warning" "$(cat "$work/err")" "warning: no IPv6 on this system: $route6: "
+  expect_lacks "calls" "$(cat "$ctl/log")" "ip -6 rule add"
+  expect_contains "calls" "$(cat "$ctl/log")" "resolvconf -a tun.kavelstrom -m 0 -x"
+  expect_eq "IPv4 table 51821" "$(table_routes -4)" "default dev kavelstrom scope link "
+  expect_eq "IPv4 rules" "$(helper_rules -4)" \
+    $'32740:\tfrom all lookup main suppress_prefixlength 0\n32741:\tnot from all fwmark 0xca6d lookup 51821'
+  expect_eq "IPv6 table 51821" "$(table_routes -6)" ""
+  expect_eq "IPv6 rules" "$(helper_rules -6)" ""
+  expect_eq "resolvconf records" "$(ls "$ctl/resolvconf")" "tun.kavelstrom"
+
+  run_helper down </dev/null
+  expect_status 0
+  expect_stderr ""
+  expect_clean "after down"
+}
+
 # systemd-resolved when "resolvectl status" answers; resolvconf when it
 # does not.
 case_dns_methods() {
