@@ -65,19 +65,23 @@ std::vector<std::string_view> components(std::string_view path) {
   return parts;
 }
 
-// True when the file holds "1", as a /proc/sys switch that is set does.
+// True when the file holds a number other than 0, as a /proc/sys switch
+// that is set does (the kernel keeps whatever number was written to it).
 bool flag_set(const char* path) {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  char buffer[4];
+  char buffer[24];
   ssize_t n;
   do {
     n = ::read(fd, buffer, sizeof buffer);
   } while (n < 0 && errno == EINTR);
   ::close(fd);
   if (n <= 0) return false;
-  const std::string_view text(buffer, static_cast<std::size_t>(n));
-  return text == "1" || text == "1\n";
+  std::string_view text(buffer, static_cast<std::size_t>(n));
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  if (text.starts_with('-')) text.remove_prefix(1);
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  return text.find_first_not_of('0') != std::string_view::npos;
 }
 
 }  // namespace

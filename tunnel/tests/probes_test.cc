@@ -163,7 +163,10 @@ TEST(ProbesTest, Ipv6OnUnlessMissingOrSwitchedOff) {
       {inet6, setting("off_bare", "1"), false},
       {inet6, setting("on", "0\n"), true},
       {inet6, setting("empty", ""), true},
-      {inet6, setting("ten", "10\n"), true},
+      {inet6, setting("ten", "10\n"), false},
+      {inet6, setting("minus", "-1\n"), false},
+      {inet6, setting("zeros", "00\n"), true},
+      {inet6, setting("word", "yes\n"), true},
       {inet6, dir / "missing", true},
       {inet6, dir / "folder", true},  // opens, but cannot be read
       {dir / "no_inet6", setting("also_on", "0\n"), false},
