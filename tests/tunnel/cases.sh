@@ -317,7 +317,9 @@ case_stop_signal_during_up_rolls_back() {
     "TERM|ip -4 rule del pref 32741 not fwmark 51821 table 51821" \
     "HUP|ip link add kavelstrom type wireguard" \
     "INT|$wg_call" \
+    "QUIT|ip -4 address add 10.66.0.2/16 dev kavelstrom" \
     "TERM|ip link set dev kavelstrom mtu 1280 up" \
+    "QUIT|ip -4 rule add table main suppress_prefixlength 0 pref 32740" \
     "HUP|ip -6 rule add table main suppress_prefixlength 0 pref 32740" \
     "INT|resolvconf -a tun.kavelstrom -m 0 -x"; do
     IFS='|' read -r signal call <<<"$row"
@@ -340,6 +342,7 @@ case_stop_signal_during_down_is_held() {
   local row signal call
   for row in \
     "TERM|ip -4 rule del pref 32741 not fwmark 51821 table 51821" \
+    "QUIT|ip -6 rule del pref 32741 not fwmark 51821 table 51821" \
     "HUP|ip -6 rule del pref 32740 table main suppress_prefixlength 0" \
     "INT|ip link del dev kavelstrom"; do
     IFS='|' read -r signal call <<<"$row"
@@ -411,6 +414,36 @@ case_ipv6_missing_only_warns() {
   expect_lacks "calls" "$(cat "$ctl/log")" "ip -6 rule add table main"
   expect_contains "IPv6 table 51821" "$(table_routes -6)" "default dev kavelstrom"
   expect_eq "IPv6 rules" "$(helper_rules -6)" ""
+}
+
+# IPv6 switched off by sysctl (which leaves /proc/net/if_inet6 in place) is
+# no IPv6 either: the kernel itself refuses the IPv6 default route, and the
+# desktop program's road still connects over IPv4.
+case_ipv6_switched_off_only_warns() {
+  new_keys
+  use_standin resolvconf
+  echo 1 >/proc/sys/net/ipv6/conf/all/disable_ipv6
+  echo 1 >/proc/sys/net/ipv6/conf/default/disable_ipv6
+  [ -e /proc/net/if_inet6 ] || fail "/proc/net/if_inet6 should stay"
+  local route6="ip -6 route add ::/0 dev kavelstrom table 51821"
+
+  helper_up
+  expect_status 0
+  expect_eq "stderr lines" "$(wc -l <"$work/err")" 1
+  expect_contains "warning" "$(cat "$work/err")" "warning: no IPv6 on this system: $route6: "
+  expect_lacks "calls" "$(cat "$ctl/log")" "ip -6 rule add"
+  expect_contains "calls" "$(cat "$ctl/log")" "resolvconf -a tun.kavelstrom -m 0 -x"
+  expect_eq "IPv4 table 51821" "$(table_routes -4)" "default dev kavelstrom scope link "
+  expect_eq "IPv4 rules" "$(helper_rules -4)" \
+    $'32740:\tfrom all lookup main suppress_prefixlength 0\n32741:\tnot from all fwmark 0xca6d lookup 51821'
+  expect_eq "IPv6 table 51821" "$(table_routes -6)" ""
+  expect_eq "IPv6 rules" "$(helper_rules -6)" ""
+  expect_eq "resolvconf records" "$(ls "$ctl/resolvconf")" "tun.kavelstrom"
+
+  run_helper down </dev/null
+  expect_status 0
+  expect_stderr ""
+  expect_clean "after down"
 }
 
 # systemd-resolved when "resolvectl status" answers; resolvconf when it
@@ -610,7 +643,7 @@ case_tools_inherit_nothing_of_the_caller() {
       # timeout catches these signals itself; ignore them past it.
       exec /usr/bin/env -i BASH_ENV="$work/bash_env" LANG=ar_SY.UTF-8 LC_ALL=../x \
         KV_CALLER_CHOSE=this PATH=/nowhere \
-        /usr/bin/timeout 30 /bin/sh -c 'trap "" HUP INT; exec "$0" "$1"' "$helper" "$action" \
+        /usr/bin/timeout 30 /bin/sh -c 'trap "" HUP INT QUIT; exec "$0" "$1"' "$helper" "$action" \
         <"$work/config.json" >"$work/out" 2>"$work/err"
     )
     rc=$?
@@ -621,16 +654,19 @@ case_tools_inherit_nothing_of_the_caller() {
   expect_clean "after down"
   [ ! -e "$work/hijacked" ] || fail "BASH_ENV ran in: $(cat "$work/hijacked")"
   expect_eq "tools recorded" "$(find "$ctl/processes" -type f | wc -l)" "$(wc -l <"$ctl/log")"
-  local record call mask hex stop_bits=$(((1 << 0) | (1 << 1) | (1 << 14)))
+  local record call hex
+  local quit_bit=$((1 << 2)) stop_bits=$(((1 << 0) | (1 << 1) | (1 << 14)))
   for record in "$ctl/processes/"*; do
     call=$(sed -n "$(basename "$record")p" "$ctl/log")
     expect_eq "$call" "$(head -n 2 "$record")" $'PATH=/usr/sbin:/usr/bin:/sbin:/bin\nfds: 0 1 2 255'
-    # SIGHUP, SIGINT and SIGTERM (bits 0, 1 and 14) only: bash blocks and
-    # ignores others of its own accord (SIGCHLD, SIGQUIT), but these it
-    # keeps ignored only when it got them so.
-    for mask in SigBlk SigIgn; do
-      hex=$(sed -n "s/^$mask:\t//p" "$record")
-      expect_eq "$call: HUP, INT or TERM in $mask $hex" "$((16#$hex & stop_bits))" 0
-    done
+    # SIGHUP, SIGINT and SIGTERM are bits 0, 1 and 14, SIGQUIT bit 2.
+    hex=$(sed -n "s/^SigBlk:\t//p" "$record")
+    expect_eq "$call: a stop signal in SigBlk $hex" "$((16#$hex & (stop_bits | quit_bit)))" 0
+    # bash ignores SIGQUIT of its own accord, but the other three it keeps
+    # ignored only when it got them so.
+    hex=$(sed -n "s/^SigIgn:\t//p" "$record")
+    expect_eq "$call: HUP, INT or TERM in SigIgn $hex" "$((16#$hex & stop_bits))" 0
+    # trap -p names what it got ignored, SIGQUIT included.
+    expect_eq "$call: ignored when it started" "$(grep '^trap ' "$record" || true)" ""
   done
 }

@@ -65,6 +65,25 @@ std::vector<std::string_view> components(std::string_view path) {
   return parts;
 }
 
+// True when the file holds a number other than 0, as a /proc/sys switch
+// that is set does (the kernel keeps whatever number was written to it).
+bool flag_set(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[24];
+  ssize_t n;
+  do {
+    n = ::read(fd, buffer, sizeof buffer);
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n <= 0) return false;
+  std::string_view text(buffer, static_cast<std::size_t>(n));
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  if (text.starts_with('-')) text.remove_prefix(1);
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  return text.find_first_not_of('0') != std::string_view::npos;
+}
+
 }  // namespace
 
 bool which(std::string_view name) {
@@ -90,7 +109,15 @@ bool path_exists(const char* path) {
 
 bool link_exists() { return path_exists(kInterfacePath); }
 
-bool ipv6_available() { return path_exists(kIpv6Path); }
+// /proc/net/if_inet6 stays when IPv6 is switched off for every link, and the
+// kernel then refuses any IPv6 route through one.
+bool ipv6_on(const char* inet6_path, const char* disable_path) {
+  return path_exists(inet6_path) && !flag_set(disable_path);
+}
+
+bool ipv6_available() {
+  return ipv6_on(kIpv6Path, link_exists() ? kIpv6LinkOffPath : kIpv6DefaultOffPath);
+}
 
 bool links_differ(const char* first, const char* second) {
   const std::optional<std::string> a = link_target(first);

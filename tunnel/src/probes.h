@@ -20,7 +20,9 @@ bool which(std::string_view name);
 // True when /sys/class/net/kavelstrom exists.
 bool link_exists();
 
-// True when /proc/net/if_inet6 exists.
+// True when /proc/net/if_inet6 exists and IPv6 is not switched off for the
+// tunnel's link: by its own disable_ipv6 setting once it exists, before that
+// by the default one, which a new link takes.
 bool ipv6_available();
 
 // False only when the helper is known to share process 1's network namespace:
@@ -33,6 +35,8 @@ bool netns_differs();
 // The pieces above with the path as an argument.
 bool path_exists(const char* path);
 bool links_differ(const char* first, const char* second);
+// A setting that cannot be read does not count as switching IPv6 off.
+bool ipv6_on(const char* inet6_path, const char* disable_path);
 [[nodiscard]] Status write_flag(const char* path);
 
 }  // namespace tunnel

@@ -128,7 +128,7 @@ int spawn(const std::vector<std::string>& argv, int in, int out, int err,
   // ignored from the helper's own caller (nohup).
   sigset_t defaults;
   sigemptyset(&defaults);
-  for (int number : {SIGPIPE, SIGTERM, SIGHUP, SIGINT}) sigaddset(&defaults, number);
+  for (int number : {SIGPIPE, SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaddset(&defaults, number);
   sigset_t mask;
   sigemptyset(&mask);
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &defaults);

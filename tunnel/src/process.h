@@ -5,7 +5,8 @@
 // shell. A child sees only the three standard streams it is given (every
 // other descriptor is closed in it, whatever its close-on-exec flag), gets
 // an environment of the fixed PATH alone, and starts with an empty signal
-// mask and the default handling of SIGPIPE, SIGTERM, SIGHUP and SIGINT.
+// mask and the default handling of SIGPIPE, SIGTERM, SIGHUP, SIGINT and
+// SIGQUIT.
 
 #include <sys/types.h>
 

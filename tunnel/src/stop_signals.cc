@@ -8,10 +8,11 @@
 namespace tunnel {
 namespace {
 
-constexpr std::array<std::pair<int, std::string_view>, 3> kStopSignals = {{
+constexpr std::array<std::pair<int, std::string_view>, 4> kStopSignals = {{
     {SIGTERM, "SIGTERM"},
     {SIGHUP, "SIGHUP"},
     {SIGINT, "SIGINT"},
+    {SIGQUIT, "SIGQUIT"},
 }};
 
 }  // namespace

@@ -90,8 +90,8 @@ Status add_route(const NetPrefix& prefix) {
 Status route_prefix(const NetPrefix& prefix) {
   Status routed = add_route(prefix);
   if (routed || prefix.address.family == Family::kV4 || ipv6_available()) return routed;
-  // Without IPv6 in the kernel an IPv6 prefix cannot be routed; the tunnel
-  // still carries IPv4.
+  // Without IPv6 in the kernel, or with it switched off for the link, an
+  // IPv6 prefix cannot be routed; the tunnel still carries IPv4.
   warn("warning: no IPv6 on this system: " + routed.error() + "\n");
   return success();
 }

@@ -15,14 +15,14 @@ using tunnel_values::Status;
 // The part of `up` after validation: wg lookup, clean-up of leftovers,
 // interface, peer, address, routes and DNS. Any failure from the interface
 // creation on runs tear_down before the first failure's message is returned.
-// From the clean-up on, SIGTERM, SIGHUP and SIGINT are held: one that
-// arrives ends the bring-up after the current step, as a failure with the
-// message "interrupted by {signal name}".
+// From the clean-up on, SIGTERM, SIGHUP, SIGINT and SIGQUIT are held: one
+// that arrives ends the bring-up after the current step, as a failure with
+// the message "interrupted by {signal name}".
 Status bring_up_steps(const ValidatedConfig& config);
 
 // Removes whatever an earlier run left, recognised by fixed names only. Once
-// past the root check it holds SIGTERM, SIGHUP and SIGINT and runs to its
-// end whatever arrives.
+// past the root check it holds SIGTERM, SIGHUP, SIGINT and SIGQUIT and runs
+// to its end whatever arrives.
 Status tear_down();
 
 // A prefix of length 0 goes through table 51821, steered there by the two

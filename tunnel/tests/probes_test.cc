@@ -143,6 +143,40 @@ TEST(ProbesTest, LinksDifferUnlessBothReadAndEqual) {
   }
 }
 
+TEST(ProbesTest, Ipv6OnUnlessMissingOrSwitchedOff) {
+  TempDir dir;
+  const std::string inet6 = dir / "if_inet6";
+  write_file(inet6, "", fs::perms::owner_read);
+  const auto setting = [&dir](const std::string& name, const std::string& value) {
+    write_file(dir / name, value, fs::perms::owner_read);
+    return dir / name;
+  };
+  fs::create_directory(dir / "folder");
+
+  struct Case {
+    std::string inet6;
+    std::string disable;
+    bool on;
+  };
+  const Case cases[] = {
+      {inet6, setting("off", "1\n"), false},
+      {inet6, setting("off_bare", "1"), false},
+      {inet6, setting("on", "0\n"), true},
+      {inet6, setting("empty", ""), true},
+      {inet6, setting("ten", "10\n"), false},
+      {inet6, setting("minus", "-1\n"), false},
+      {inet6, setting("zeros", "00\n"), true},
+      {inet6, setting("word", "yes\n"), true},
+      {inet6, dir / "missing", true},
+      {inet6, dir / "folder", true},  // opens, but cannot be read
+      {dir / "no_inet6", setting("also_on", "0\n"), false},
+      {dir / "no_inet6", dir / "missing", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ipv6_on(c.inet6.c_str(), c.disable.c_str()), c.on) << c.inet6 << " " << c.disable;
+  }
+}
+
 TEST(ProbesTest, WriteFlagCreatesOrTruncates) {
   TempDir dir;
   const std::string existing = dir / "existing";

@@ -117,13 +117,15 @@ TEST(RunTest, MessageForms) {
 }
 
 TEST(RunTest, ChildGetsOnlyTheStandardStreamsThePathAndDefaultSignals) {
-  // The helper ignores SIGPIPE; the test does the same, and blocks a signal,
-  // to see that neither reaches the child; likewise a descriptor and a
-  // variable of the caller's.
+  // The helper ignores SIGPIPE, and its caller may have ignored SIGQUIT; the
+  // test does the same, and blocks a signal, to see that none of it reaches
+  // the child; likewise a descriptor and a variable of the caller's.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   struct sigaction previous {};
   ASSERT_EQ(sigaction(SIGPIPE, &ignore, &previous), 0);
+  struct sigaction previous_quit {};
+  ASSERT_EQ(sigaction(SIGQUIT, &ignore, &previous_quit), 0);
   sigset_t blocked;
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGUSR1);
@@ -141,6 +143,7 @@ TEST(RunTest, ChildGetsOnlyTheStandardStreamsThePathAndDefaultSignals) {
 
   unsetenv("KV_CALLER_CHOSE");
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  sigaction(SIGQUIT, &previous_quit, nullptr);
   sigaction(SIGPIPE, &previous, nullptr);
 
   ASSERT_FALSE(fds.ok());
@@ -157,6 +160,7 @@ TEST(RunTest, ChildGetsOnlyTheStandardStreamsThePathAndDefaultSignals) {
   EXPECT_EQ(std::strtoull(text.c_str() + blk + 7, nullptr, 16), 0u) << text;
   const unsigned long long ignored = std::strtoull(text.c_str() + ign + 7, nullptr, 16);
   EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << text;
+  EXPECT_EQ(ignored & (1ull << (SIGQUIT - 1)), 0u) << text;
 }
 
 TEST(RunQuietTest, TrueOnlyForExitZero) {

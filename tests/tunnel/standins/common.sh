@@ -14,7 +14,8 @@ record() {
 # record_process: writes $ctl/processes/<line number of the call>: the
 # environment this tool was started with, one variable a line, then "fds:"
 # and its open descriptors (bash keeps the script itself on 255), then its
-# signal mask and ignored signals.
+# signal mask and ignored signals, then a "trap -- '' SIG..." line for each
+# signal that was already ignored when it started.
 record_process() {
   local n f fds= line signals=
   n=$(wc -l <"$ctl/log")
@@ -31,6 +32,7 @@ record_process() {
     tr '\0' '\n' <"/proc/$$/environ"
     echo "fds:$fds"
     printf '%s' "$signals"
+    trap -p
   } >"$ctl/processes/$n"
 }
 
