@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <memory>
+#include <utility>
 
+#include "json_depth.h"
 #include "page_scheme.h"
 
 namespace kv::shell {
@@ -162,7 +164,16 @@ void CommandBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
     return;
   }
   const std::string name = message["cmd"].get<std::string>();
-  nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
+  nlohmann::json args = nlohmann::json::object();
+  if (auto given = message.find("args"); given != message.end()) {
+    // Measured before it is copied or written, either of which would recurse
+    // as deep as the page nested it; moved out, not copied.
+    if (json_too_deep(*given)) {
+      answer(false, json_text(kBadArguments));
+      return;
+    }
+    args = std::move(*given);
+  }
 
   auto answered = std::make_shared<std::atomic<bool>>(false);
   CommandDone done = [answer, answered](CommandAnswer result) {

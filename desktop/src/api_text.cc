@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "json_depth.h"
 #include "unicode_text.h"
 
 namespace kv {
@@ -25,11 +26,9 @@ bool is_unreserved(unsigned char c) {
          c == '_' || c == '~';
 }
 
-// Deeper than any answer of the service nests. The JSON library copies,
-// compares and writes values by recursion, so a body of a million "[" would
-// parse and then overflow the stack wherever the reply is copied or written.
-constexpr int kMaxDepth = 512;
-
+// A body of a million "[" would parse and then overflow the stack wherever
+// the reply is copied or written (json_depth.h); measured on the text, it is
+// never parsed at all.
 bool nested_too_deep(std::string_view text) {
   int depth = 0;
   bool in_string = false;
@@ -44,7 +43,7 @@ bool nested_too_deep(std::string_view text) {
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return true;
+      if (++depth > kMaxJsonDepth) return true;
     } else if (c == ']' || c == '}') {
       --depth;
     }

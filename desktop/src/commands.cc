@@ -9,6 +9,7 @@
 #include "app_config.h"
 #include "connect.h"
 #include "helper.h"
+#include "json_depth.h"
 #include "lifecycle.h"
 #include "public_ip.h"
 #include "session.h"
@@ -258,6 +259,12 @@ bool url_allowed(std::string_view url) {
 }
 
 void invoke_handler(App& app, std::string_view name, const Json& args, CommandDone done) {
+  // Before anything copies or writes them: either would recurse as deep as
+  // the arguments nest.
+  if (json_too_deep(args)) {
+    done(refuse(kBadArguments));
+    return;
+  }
   for (const Command& command : kCommands) {
     if (command.name != name) continue;
     if (!arguments_fit(command, args)) {

@@ -20,9 +20,12 @@
 //
 // Fixed error texts, which the shell uses for the same faults:
 //   kUnknownCommand  a name that is not one of the fourteen commands
-//   kBadArguments    `args` is not an object although the command takes
-//                    arguments, or an argument is missing or of the wrong
-//                    JSON type; the command's body does not run
+//   kBadArguments    `args` nests deeper than kMaxJsonDepth (json_depth.h;
+//                    checked before the name, as the shell checks it too,
+//                    which knows no command), `args` is not an object
+//                    although the command takes arguments, or an argument is
+//                    missing or of the wrong JSON type; the command's body
+//                    does not run
 
 #include <functional>
 #include <string>

@@ -70,6 +70,63 @@ TEST_F(Commands, ArgumentsAreCheckedBeforeAnyBodyRuns) {
   EXPECT_EQ(command_names().size(), 14u);
 }
 
+// `depth` arrays, the innermost one empty. Built and handed on by moves only:
+// a copy would recurse as deep as the value nests.
+json nested(int depth) {
+  json value = json::array();
+  for (int i = 1; i < depth; ++i) {
+    json outer = json::array();
+    outer.push_back(std::move(value));
+    value = std::move(outer);
+  }
+  return value;
+}
+
+// The api command's arguments around `body`.
+json api_args(json body) {
+  json args = json::object();
+  args["method"] = "POST";
+  args["path"] = "/api/me/email";
+  args["body"] = std::move(body);
+  return args;
+}
+
+TEST_F(Commands, ArgumentsNestedBeyondTheBoundAreRefusedWhateverTheCommand) {
+  make_app(Session{});
+  std::vector<std::pair<std::string, json>> cases;
+  cases.emplace_back("api", api_args(nested(200000)));
+  cases.emplace_back("api", api_args(nested(512)));  // with the arguments' object, 513 deep
+  cases.emplace_back("session", nested(200000));
+  cases.emplace_back("set_lang", json::object({{"lang", "ar"}}));
+  cases.back().second["extra"] = nested(20000);
+  cases.emplace_back("no_such_command", nested(20000));
+  tray_arabic = false;
+  for (const auto& [name, args] : cases) {
+    EXPECT_EQ(shown(call_inline(name, args)), error(std::string(kBadArguments))) << name;
+  }
+  EXPECT_FALSE(tray_arabic);
+  EXPECT_EQ(call_inline("app_version").text(), R"("1.1.6")");
+  // As deep as the bound: answered as ever.
+  EXPECT_EQ(call_inline("app_version", nested(512)).text(), R"("1.1.6")");
+}
+
+TEST_F(Commands, ApiBodyBeyondTheBoundSendsNothingAndOneWithinItGoes) {
+  KV_NEEDS_NAMESPACE();
+  signed_in_app();
+  for (int depth : {200000, 512}) {
+    EXPECT_EQ(shown(call("api", api_args(nested(depth)))), error(std::string(kBadArguments))) << depth;
+  }
+  EXPECT_TRUE(requests().empty());
+  EXPECT_EQ(call_inline("app_version").text(), R"("1.1.6")");
+
+  CommandAnswer within = call("api", api_args(nested(511)));
+  EXPECT_TRUE(within.ok) << within.text();
+  json sent = control("GET", "/requests");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["path"], "/api/me/email");
+  EXPECT_TRUE(json::parse(sent[0]["body"].get<std::string>()) == nested(511));
+}
+
 TEST_F(Commands, AutostartAndLanguage) {
   int relabelled = 0;
   make_app(Session{}, [&relabelled](App&, TunnelState) { ++relabelled; });

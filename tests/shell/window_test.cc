@@ -437,6 +437,42 @@ TEST_F(WindowTest, PageTalksToTheCoreThroughTheScriptGlobal) {
   EXPECT_EQ(program.terminate(SIGTERM), 0);
 }
 
+// The core copies and writes JSON by recursion: arguments nested beyond its
+// bound are refused before anything touches them, and the program lives on.
+TEST_F(WindowTest, DeeplyNestedArgumentsGetTheArgumentError) {
+  Program program(home_);
+  program.start();
+  auto answers = program.run(R"JS(
+    const nest = (depth) => { let v = []; for (let i = 1; i < depth; ++i) v = [v]; return v; };
+    const outcome = async (p) => { try { return await p; } catch (e) { return ['rejected', e]; } };
+    const out = {};
+    // Far deeper (some 30000 here), WebKit's own serialisation gives up
+    // before the message leaves the page.
+    for (const depth of [513, 5000, 20000]) {
+      out['args ' + depth] = await outcome(window.__KV__.invoke('app_version', nest(depth)));
+      // With the arguments' object around it, the body is `depth` deep.
+      const args = { method: 'POST', path: '/api/me/email', body: nest(depth - 1) };
+      out['body ' + depth] = await outcome(window.__KV__.invoke('api', args));
+    }
+    out.bound = await outcome(window.__KV__.invoke('app_version', nest(512)));
+    out.extra = await outcome(window.__KV__.invoke('set_lang', { lang: 'en', extra: nest(511) }));
+    out.after = await outcome(window.__KV__.invoke('app_version', {}));
+    return out;
+  )JS");
+  ASSERT_TRUE(answers) << program.last_error();
+  const json refused = json::parse(R"(["rejected", "invalid arguments"])");
+  json expected = json::object();
+  for (const char* depth : {"513", "5000", "20000"}) {
+    expected[std::string("args ") + depth] = refused;
+    expected[std::string("body ") + depth] = refused;
+  }
+  expected["bound"] = "1.1.6";
+  expected["extra"] = nullptr;
+  expected["after"] = "1.1.6";
+  EXPECT_EQ(*answers, expected);
+  EXPECT_EQ(program.terminate(SIGTERM), 0);
+}
+
 TEST_F(WindowTest, PolicyRefusesInlineScriptAndOtherOriginsButNotInlineStyle) {
   Program program(home_);
   program.start();
