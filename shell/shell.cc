@@ -158,9 +158,9 @@ Status Shell::make_menu(const TrayItems& items) {
   return impl_->tray->make_menu(items);
 }
 
-Status Shell::build_tray_icon(const TrayIconSpec& spec) {
+Status Shell::build_tray_icon(const TrayIconSetup& setup) {
   if (!impl_->tray) return failure("no tray");
-  return impl_->tray->build_icon(spec);
+  return impl_->tray->build_icon(setup);
 }
 
 bool Shell::tray_icon_visible() const { return impl_->tray && impl_->tray->visible(); }

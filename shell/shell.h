@@ -94,7 +94,7 @@ class Shell final : public ShellPort, public TrayBuilder {
   // TrayBuilder
   [[nodiscard]] Result<std::shared_ptr<TrayItem>> make_menu_item(std::string_view id, std::string_view text) override;
   [[nodiscard]] Status make_menu(const TrayItems& items) override;
-  [[nodiscard]] Status build_tray_icon(const TrayIconSpec& spec) override;
+  [[nodiscard]] Status build_tray_icon(const TrayIconSetup& setup) override;
   bool tray_icon_visible() const override;
   // Why no tray icon shows, when tray_icon_visible() is false.
   std::string tray_unavailable_reason() const;

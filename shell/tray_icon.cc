@@ -218,10 +218,10 @@ Status Tray::make_menu(const TrayItems& items) {
   return success();
 }
 
-Status Tray::build_icon(const TrayIconSpec& spec) {
+Status Tray::build_icon(const TrayIconSetup& setup) {
   if (menu_ == nullptr) return failure("cannot make the tray icon: no menu");
-  image_ = spec.image;
-  tooltip_ = spec.tooltip;
+  image_ = setup.image;
+  tooltip_ = setup.tooltip;
   built_ = true;
   if (!library_) return success();  // kept inside the program only
 
@@ -232,7 +232,7 @@ Status Tray::build_icon(const TrayIconSpec& spec) {
   klass->unfallback = Fallback::drop;
   g_type_class_unref(klass);
 
-  indicator_ = library_->new_with_path(spec.id.c_str(), image_name(spec.image), kCategoryApplicationStatus,
+  indicator_ = library_->new_with_path(setup.id.c_str(), image_name(setup.image), kCategoryApplicationStatus,
                                        image_dir_.c_str());
   if (indicator_ == nullptr) {
     built_ = false;
@@ -241,7 +241,7 @@ Status Tray::build_icon(const TrayIconSpec& spec) {
   g_object_set_data(indicator_, kTrayKey, this);
   // The indicator has no tooltip of its own; hosts show its title instead.
   library_->set_title(indicator_, tooltip_.c_str());
-  library_->set_icon_full(indicator_, image_name(spec.image), tooltip_.c_str());
+  library_->set_icon_full(indicator_, image_name(setup.image), tooltip_.c_str());
   // The menu opens on the host's own gesture; a left click never opens it.
   library_->set_menu(indicator_, GTK_MENU(menu_));
   library_->set_status(indicator_, kStatusActive);

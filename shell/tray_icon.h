@@ -40,7 +40,7 @@ class Tray {
 
   [[nodiscard]] Result<std::shared_ptr<TrayItem>> make_item(std::string_view id, std::string_view text);
   [[nodiscard]] Status make_menu(const TrayItems& items);
-  [[nodiscard]] Status build_icon(const TrayIconSpec& spec);
+  [[nodiscard]] Status build_icon(const TrayIconSetup& setup);
 
   // Main thread only.
   [[nodiscard]] Status set_image(TrayImage image);

@@ -73,14 +73,14 @@ Status app_setup(App& app, TrayBuilder& tray, bool start_hidden) {
   if (auto menu = tray.make_menu(items); !menu) return failure(menu.error());
   app.set_tray_items(items);
 
-  TrayIconSpec spec{
+  TrayIconSetup setup{
       .id = std::string(kTrayId),
       .image = TrayImage::kOff,
       .tooltip = std::string(tray_tooltip(TunnelState::kOff, arabic)),
       .menu = items,
       .menu_on_left_click = false,
   };
-  if (auto icon = tray.build_tray_icon(spec); !icon) return failure(icon.error());
+  if (auto icon = tray.build_tray_icon(setup); !icon) return failure(icon.error());
 
   // Without a visible tray icon a hidden window could only come back through
   // a second start; show it so that the program is never out of reach.

@@ -29,7 +29,8 @@ std::string_view tray_quit_text(bool arabic);
 // "on" shows the on image; "connecting" and "off" the off image.
 TrayImage tray_image_for(TunnelState state);
 
-struct TrayIconSpec {
+// What the setup step makes the tray icon with.
+struct TrayIconSetup {
   std::string id;
   TrayImage image = TrayImage::kOff;
   std::string tooltip;
@@ -45,7 +46,7 @@ class TrayBuilder {
   [[nodiscard]] virtual Result<std::shared_ptr<TrayItem>> make_menu_item(std::string_view id,
                                                                          std::string_view text) = 0;
   [[nodiscard]] virtual Status make_menu(const TrayItems& items) = 0;
-  [[nodiscard]] virtual Status build_tray_icon(const TrayIconSpec& spec) = 0;
+  [[nodiscard]] virtual Status build_tray_icon(const TrayIconSetup& setup) = 0;
   // False when the tray icon exists only inside the program (no indicator
   // library on this desktop): its texts are kept, but nobody sees them.
   virtual bool tray_icon_visible() const = 0;

@@ -40,9 +40,9 @@ class FakeTrayBuilder : public TrayBuilder {
     return std::shared_ptr<TrayItem>(std::make_shared<FakeTrayItem>(std::string(id)));
   }
   Status make_menu(const TrayItems&) override { return success(); }
-  Status build_tray_icon(const TrayIconSpec& spec) override {
+  Status build_tray_icon(const TrayIconSetup& setup) override {
     if (fail_icon) return failure("cannot make the tray icon");
-    icon = spec;
+    icon = setup;
     return success();
   }
   bool tray_icon_visible() const override { return visible; }
@@ -51,7 +51,7 @@ class FakeTrayBuilder : public TrayBuilder {
   bool fail_icon = false;
   bool visible = true;
   std::vector<std::string> made;
-  std::optional<TrayIconSpec> icon;
+  std::optional<TrayIconSetup> icon;
 };
 
 struct Fixture {
