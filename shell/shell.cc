@@ -56,7 +56,8 @@ Result<BuildOutcome> Shell::build(int argc, char** argv, const PageConfig& confi
   impl.exit_road->watch_signals();
 
   follow_color_scheme(impl.instance->bus());
-  impl.tray = std::make_unique<Tray>(tray_off_png(), tray_on_png(), &impl.on_menu, &impl.on_icon);
+  impl.tray = std::make_unique<Tray>(tray_off_png(), tray_on_png(), &impl.on_menu, &impl.on_icon,
+                                     impl.instance->bus());
 
   impl.bridge = std::make_unique<CommandBridge>(impl.queue, impl.command_handler);
   const std::string policy = policy_with_script_hashes(config.content_security_policy, impl.bridge->script_hash_source());

@@ -85,6 +85,28 @@ Result<std::string> write_tray_images(std::string_view png_off, std::string_view
 
 constexpr const char* kTrayKey = "kv-tray";
 
+constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+
+// Asks the status-notifier watcher whether a host (a panel that shows the
+// items) has registered with it. One call to the well-known name: without
+// an owner the bus answers with an error at once, and no watcher is started
+// for the question, since a new one would have no host yet.
+bool status_notifier_host_registered(GDBusConnection* bus, int timeout_ms) {
+  if (bus == nullptr) return false;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, kWatcher, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", kWatcher, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms, nullptr, nullptr);
+  if (reply == nullptr) return false;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  const bool registered = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+  g_variant_unref(value);
+  g_variant_unref(reply);
+  return registered;
+}
+
 }  // namespace
 
 // Where no status-notifier host runs, the indicator library falls back to an
@@ -160,8 +182,8 @@ struct Tray::Library {
 };
 
 Tray::Tray(std::string_view png_off, std::string_view png_on, const std::function<void(const TrayMenuEvent&)>* on_menu,
-           const std::function<void(const TrayIconEvent&)>* on_icon)
-    : library_(std::make_unique<Library>()), on_menu_(on_menu), on_icon_(on_icon) {
+           const std::function<void(const TrayIconEvent&)>* on_icon, GDBusConnection* bus)
+    : library_(std::make_unique<Library>()), on_menu_(on_menu), on_icon_(on_icon), bus_(bus) {
   unavailable_reason_ = library_->load();
   if (!unavailable_reason_.empty()) {
     library_.reset();
@@ -177,6 +199,20 @@ Tray::Tray(std::string_view png_off, std::string_view png_on, const std::functio
 }
 
 std::string Tray::image_path(TrayImage image) const { return image_dir_ + "/" + image_name(image) + ".png"; }
+
+bool Tray::visible() const {
+  if (indicator_ == nullptr) return false;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  if (status_icon_ != nullptr && gtk_status_icon_is_embedded(status_icon_)) return true;
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  return status_notifier_host_registered(bus_, kHostAnswerMs);
+}
+
+std::string Tray::unavailable_reason() const {
+  if (!unavailable_reason_.empty()) return unavailable_reason_;
+  if (bus_ == nullptr) return "no session bus for a status-notifier host, and no system tray holds the status icon";
+  return "no status-notifier host on the session bus, and no system tray holds the status icon";
+}
 
 void Tray::icon_event(const TrayIconEvent& event) const {
   if (on_icon_ != nullptr && *on_icon_) (*on_icon_)(event);

@@ -84,7 +84,7 @@ Status app_setup(App& app, TrayBuilder& tray, bool start_hidden) {
 
   // Without a visible tray icon a hidden window could only come back through
   // a second start; show it so that the program is never out of reach.
-  if (!start_hidden || !tray.tray_icon_visible()) show_main_window(app);
+  if (!start_hidden || !app.shell().tray_icon_visible()) show_main_window(app);
 
   app.runtime().spawn([&app]() { return reconcile_on_start(app); });
   return success();
@@ -129,10 +129,13 @@ void on_tray_icon_event(App& app, const TrayIconEvent& event) {
   }
 }
 
-void on_window_event(ShellPort& shell, WindowEvent& event) {
+void on_window_event(App& app, WindowEvent& event) {
   if (event.kind != WindowEventKind::kCloseRequested) return;
   event.prevent_close = true;
+  ShellPort& shell = app.shell();
   shell.window_action(WindowAction::kHide);
+  // Asked at each close: a tray host may have come or gone since the start.
+  if (!shell.tray_icon_visible()) app.runtime().spawn([&app]() { return quit_app(app); });
 }
 
 void on_run_event(App& app, RunEventKind event) {
