@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "xembed_tray.h"
+
 // For the indicator's class layout only: every function of the library is
 // looked up at run time, so a desktop without it still runs the program.
 #include <libayatana-appindicator/app-indicator.h>
@@ -88,23 +90,31 @@ constexpr const char* kTrayKey = "kv-tray";
 constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 
+enum class Watcher { kHost, kNoHost, kNone, kNoAnswer };
+
 // Asks the status-notifier watcher whether a host (a panel that shows the
 // items) has registered with it. One call to the well-known name: without
 // an owner the bus answers with an error at once, and no watcher is started
 // for the question, since a new one would have no host yet.
-bool status_notifier_host_registered(GDBusConnection* bus, int timeout_ms) {
-  if (bus == nullptr) return false;
+Watcher ask_watcher(GDBusConnection* bus, int timeout_ms) {
+  if (bus == nullptr) return Watcher::kNone;
+  GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
       bus, kWatcher, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
       g_variant_new("(ss)", kWatcher, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms, nullptr, nullptr);
-  if (reply == nullptr) return false;
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms, nullptr, &error);
+  if (reply == nullptr) {
+    const bool none = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+                      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN);
+    g_error_free(error);
+    return none ? Watcher::kNone : Watcher::kNoAnswer;
+  }
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);
   const bool registered = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
   g_variant_unref(value);
   g_variant_unref(reply);
-  return registered;
+  return registered ? Watcher::kHost : Watcher::kNoHost;
 }
 
 }  // namespace
@@ -205,7 +215,15 @@ bool Tray::visible() const {
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   if (status_icon_ != nullptr && gtk_status_icon_is_embedded(status_icon_)) return true;
   G_GNUC_END_IGNORE_DEPRECATIONS
-  return status_notifier_host_registered(bus_, kHostAnswerMs);
+  switch (ask_watcher(bus_, kHostAnswerMs)) {
+    case Watcher::kHost: return true;
+    case Watcher::kNoHost:
+    case Watcher::kNoAnswer: return false;
+    // Without a watcher the indicator docks its status icon in an XEmbed
+    // tray; at start that icon does not exist yet, but the tray does.
+    case Watcher::kNone: break;
+  }
+  return xembed_tray_runs();
 }
 
 std::string Tray::unavailable_reason() const {

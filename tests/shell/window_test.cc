@@ -33,6 +33,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fake_xembed_tray.h"
+
 extern char** environ;
 
 namespace {
@@ -875,6 +877,25 @@ TEST_F(WindowTest, WithNoTrayShownAHiddenStartShowsTheWindowAndCloseQuits) {
 // Whether a tray shows the icon is asked at each close: a host that came
 // after the start makes a close hide the window, and once it has gone the
 // next close quits.
+// Without a status-notifier watcher the indicator docks its status icon in
+// an XEmbed tray. At setup that icon does not exist yet, but the tray does:
+// a hidden start stays hidden, and a close hides.
+TEST_F(WindowTest, AnXembedTrayKeepsAHiddenStartHiddenAndACloseHides) {
+  FakeXembedTray tray;
+  ASSERT_TRUE(tray.owned());
+  Program program(home_);
+  program.start({"--hidden"});
+  json s = program.state();
+  EXPECT_EQ(s["window"]["visible"], false);
+  EXPECT_EQ(s["tray"]["visible"], true);
+  ASSERT_TRUE(program.call_void("Activate", g_variant_new("(s)", "open")));
+  EXPECT_TRUE(eventually([&] { return program.state()["window"]["visible"] == true; }));
+  ASSERT_TRUE(program.call_void("Close"));
+  EXPECT_TRUE(eventually([&] { return program.state()["window"]["visible"] == false; }));
+  EXPECT_FALSE(program.wait_end(std::chrono::seconds(2)));
+  EXPECT_EQ(program.terminate(SIGTERM), 0);
+}
+
 TEST_F(WindowTest, EachCloseAsksWhetherATrayHostRuns) {
   Program program(home_);
   program.start({"--hidden"});
