@@ -56,7 +56,8 @@ Result<BuildOutcome> Shell::build(int argc, char** argv, const PageConfig& confi
   impl.exit_road->watch_signals();
 
   follow_color_scheme(impl.instance->bus());
-  impl.tray = std::make_unique<Tray>(tray_off_png(), tray_on_png(), &impl.on_menu, &impl.on_icon);
+  impl.tray = std::make_unique<Tray>(tray_off_png(), tray_on_png(), &impl.on_menu, &impl.on_icon,
+                                     impl.instance->bus());
 
   impl.bridge = std::make_unique<CommandBridge>(impl.queue, impl.command_handler);
   const std::string policy = policy_with_script_hashes(config.content_security_policy, impl.bridge->script_hash_source());
@@ -158,9 +159,9 @@ Status Shell::make_menu(const TrayItems& items) {
   return impl_->tray->make_menu(items);
 }
 
-Status Shell::build_tray_icon(const TrayIconSpec& spec) {
+Status Shell::build_tray_icon(const TrayIconSetup& setup) {
   if (!impl_->tray) return failure("no tray");
-  return impl_->tray->build_icon(spec);
+  return impl_->tray->build_icon(setup);
 }
 
 bool Shell::tray_icon_visible() const { return impl_->tray && impl_->tray->visible(); }

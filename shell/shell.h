@@ -85,6 +85,7 @@ class Shell final : public ShellPort, public TrayBuilder {
   [[nodiscard]] Status set_tray_tooltip(std::string_view text) override;
   [[nodiscard]] Status set_tray_item_text(const TrayItem& item, std::string_view text) override;
   void window_action(WindowAction action) override;
+  bool tray_icon_visible() const override;
   [[nodiscard]] Result<bool> autostart_enabled() override;
   [[nodiscard]] Status set_autostart(bool on) override;
   [[nodiscard]] Status open_url(std::string_view url) override;
@@ -94,8 +95,7 @@ class Shell final : public ShellPort, public TrayBuilder {
   // TrayBuilder
   [[nodiscard]] Result<std::shared_ptr<TrayItem>> make_menu_item(std::string_view id, std::string_view text) override;
   [[nodiscard]] Status make_menu(const TrayItems& items) override;
-  [[nodiscard]] Status build_tray_icon(const TrayIconSpec& spec) override;
-  bool tray_icon_visible() const override;
+  [[nodiscard]] Status build_tray_icon(const TrayIconSetup& setup) override;
   // Why no tray icon shows, when tray_icon_visible() is false.
   std::string tray_unavailable_reason() const;
 

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "xembed_tray.h"
+
 // For the indicator's class layout only: every function of the library is
 // looked up at run time, so a desktop without it still runs the program.
 #include <libayatana-appindicator/app-indicator.h>
@@ -85,6 +87,36 @@ Result<std::string> write_tray_images(std::string_view png_off, std::string_view
 
 constexpr const char* kTrayKey = "kv-tray";
 
+constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+
+enum class Watcher { kHost, kNoHost, kNone, kNoAnswer };
+
+// Asks the status-notifier watcher whether a host (a panel that shows the
+// items) has registered with it. One call to the well-known name: without
+// an owner the bus answers with an error at once, and no watcher is started
+// for the question, since a new one would have no host yet.
+Watcher ask_watcher(GDBusConnection* bus, int timeout_ms) {
+  if (bus == nullptr) return Watcher::kNone;
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, kWatcher, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", kWatcher, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms, nullptr, &error);
+  if (reply == nullptr) {
+    const bool none = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+                      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN);
+    g_error_free(error);
+    return none ? Watcher::kNone : Watcher::kNoAnswer;
+  }
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  const bool registered = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+  g_variant_unref(value);
+  g_variant_unref(reply);
+  return registered ? Watcher::kHost : Watcher::kNoHost;
+}
+
 }  // namespace
 
 // Where no status-notifier host runs, the indicator library falls back to an
@@ -160,8 +192,8 @@ struct Tray::Library {
 };
 
 Tray::Tray(std::string_view png_off, std::string_view png_on, const std::function<void(const TrayMenuEvent&)>* on_menu,
-           const std::function<void(const TrayIconEvent&)>* on_icon)
-    : library_(std::make_unique<Library>()), on_menu_(on_menu), on_icon_(on_icon) {
+           const std::function<void(const TrayIconEvent&)>* on_icon, GDBusConnection* bus)
+    : library_(std::make_unique<Library>()), on_menu_(on_menu), on_icon_(on_icon), bus_(bus) {
   unavailable_reason_ = library_->load();
   if (!unavailable_reason_.empty()) {
     library_.reset();
@@ -177,6 +209,28 @@ Tray::Tray(std::string_view png_off, std::string_view png_on, const std::functio
 }
 
 std::string Tray::image_path(TrayImage image) const { return image_dir_ + "/" + image_name(image) + ".png"; }
+
+bool Tray::visible() const {
+  if (indicator_ == nullptr) return false;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  if (status_icon_ != nullptr && gtk_status_icon_is_embedded(status_icon_)) return true;
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  switch (ask_watcher(bus_, kHostAnswerMs)) {
+    case Watcher::kHost: return true;
+    case Watcher::kNoHost:
+    case Watcher::kNoAnswer: return false;
+    // Without a watcher the indicator docks its status icon in an XEmbed
+    // tray; at start that icon does not exist yet, but the tray does.
+    case Watcher::kNone: break;
+  }
+  return xembed_tray_runs();
+}
+
+std::string Tray::unavailable_reason() const {
+  if (!unavailable_reason_.empty()) return unavailable_reason_;
+  if (bus_ == nullptr) return "no session bus for a status-notifier host, and no system tray holds the status icon";
+  return "no status-notifier host on the session bus, and no system tray holds the status icon";
+}
 
 void Tray::icon_event(const TrayIconEvent& event) const {
   if (on_icon_ != nullptr && *on_icon_) (*on_icon_)(event);
@@ -218,10 +272,10 @@ Status Tray::make_menu(const TrayItems& items) {
   return success();
 }
 
-Status Tray::build_icon(const TrayIconSpec& spec) {
+Status Tray::build_icon(const TrayIconSetup& setup) {
   if (menu_ == nullptr) return failure("cannot make the tray icon: no menu");
-  image_ = spec.image;
-  tooltip_ = spec.tooltip;
+  image_ = setup.image;
+  tooltip_ = setup.tooltip;
   built_ = true;
   if (!library_) return success();  // kept inside the program only
 
@@ -232,7 +286,7 @@ Status Tray::build_icon(const TrayIconSpec& spec) {
   klass->unfallback = Fallback::drop;
   g_type_class_unref(klass);
 
-  indicator_ = library_->new_with_path(spec.id.c_str(), image_name(spec.image), kCategoryApplicationStatus,
+  indicator_ = library_->new_with_path(setup.id.c_str(), image_name(setup.image), kCategoryApplicationStatus,
                                        image_dir_.c_str());
   if (indicator_ == nullptr) {
     built_ = false;
@@ -241,7 +295,7 @@ Status Tray::build_icon(const TrayIconSpec& spec) {
   g_object_set_data(indicator_, kTrayKey, this);
   // The indicator has no tooltip of its own; hosts show its title instead.
   library_->set_title(indicator_, tooltip_.c_str());
-  library_->set_icon_full(indicator_, image_name(spec.image), tooltip_.c_str());
+  library_->set_icon_full(indicator_, image_name(setup.image), tooltip_.c_str());
   // The menu opens on the host's own gesture; a left click never opens it.
   library_->set_menu(indicator_, GTK_MENU(menu_));
   library_->set_status(indicator_, kStatusActive);

@@ -2,7 +2,9 @@
 
 // The tray icon over libayatana-appindicator3, loaded at run time: a desktop
 // without the library still runs the program, with the tray kept inside the
-// program only (its texts are set and read back, nothing shows them).
+// program only (its texts are set and read back, nothing shows them). So is
+// a desktop where neither a status-notifier host nor a system tray takes
+// the icon in.
 
 #include <functional>
 #include <memory>
@@ -29,18 +31,23 @@ class GtkTrayItem final : public TrayItem {
 
 class Tray {
  public:
+  // The longest that visible() waits for the watcher's answer: it runs on
+  // the main thread, and a watcher that does not answer counts as none.
+  static constexpr int kHostAnswerMs = 500;
+
   // `png_off` and `png_on` are the two images; the handlers outlive the tray.
   // An indicator reports no clicks on its icon (its host opens the menu);
-  // only the status icon of the fallback calls `on_icon`.
+  // only the status icon of the fallback calls `on_icon`. `bus` is the
+  // session bus (null without one), where visible() looks for a host.
   Tray(std::string_view png_off, std::string_view png_on, const std::function<void(const TrayMenuEvent&)>* on_menu,
-       const std::function<void(const TrayIconEvent&)>* on_icon);
+       const std::function<void(const TrayIconEvent&)>* on_icon, GDBusConnection* bus);
   ~Tray();
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
 
   [[nodiscard]] Result<std::shared_ptr<TrayItem>> make_item(std::string_view id, std::string_view text);
   [[nodiscard]] Status make_menu(const TrayItems& items);
-  [[nodiscard]] Status build_icon(const TrayIconSpec& spec);
+  [[nodiscard]] Status build_icon(const TrayIconSetup& setup);
 
   // Main thread only.
   [[nodiscard]] Status set_image(TrayImage image);
@@ -48,8 +55,13 @@ class Tray {
   [[nodiscard]] Status set_item_text(const TrayItem& item, std::string_view text);
 
   bool exists() const { return built_; }
-  bool visible() const { return indicator_ != nullptr; }
-  const std::string& unavailable_reason() const { return unavailable_reason_; }
+  // Whether something outside the program shows the icon now: a
+  // status-notifier host registered with the watcher on the bus, or a
+  // system tray holding the fallback's status icon. Asks the bus each time,
+  // waiting kHostAnswerMs at most.
+  bool visible() const;
+  // Why visible() is false.
+  std::string unavailable_reason() const;
   TrayImage image() const { return image_; }
   const std::string& tooltip() const { return tooltip_; }
   const TrayItems& items() const { return items_; }
@@ -63,6 +75,7 @@ class Tray {
   std::unique_ptr<Library> library_;
   const std::function<void(const TrayMenuEvent&)>* on_menu_;
   const std::function<void(const TrayIconEvent&)>* on_icon_;
+  GDBusConnection* bus_;
   GtkStatusIcon* status_icon_ = nullptr;
   std::string image_dir_;
   std::string unavailable_reason_;

@@ -63,12 +63,14 @@ namespace {
   shell->set_setup_hook([app, shell, start_hidden]() -> Status {
     Status setup = app_setup(*app, *shell, start_hidden);
     if (setup && !shell->tray_icon_visible()) {
-      std::fprintf(stderr, "kavelstrom: no tray icon (%s); the window stays reachable by starting the program again\n",
+      std::fprintf(stderr,
+                   "kavelstrom: no tray icon shows (%s); the window is shown even with --hidden, and closing it "
+                   "quits the program while no tray icon shows\n",
                    shell->tray_unavailable_reason().c_str());
     }
     return setup;
   });
-  shell->set_window_handler([shell](WindowEvent& event) { on_window_event(*shell, event); });
+  shell->set_window_handler([app](WindowEvent& event) { on_window_event(*app, event); });
   shell->set_tray_handlers([app](const TrayMenuEvent& event) { on_tray_menu_event(*app, event); },
                            [app](const TrayIconEvent& event) { on_tray_icon_event(*app, event); });
 

@@ -60,6 +60,13 @@ class ShellPort {
   // dropped. A window "main" that does not exist makes it do nothing.
   virtual void window_action(WindowAction action) = 0;
 
+  // Whether something outside the program shows the tray icon: a
+  // status-notifier host, or a system tray holding the status icon. False
+  // without the indicator library or a session bus. Asked anew at each
+  // call (hosts come and go); main thread only, and it may wait for the
+  // session bus a short, bounded while.
+  virtual bool tray_icon_visible() const = 0;
+
   // The login entry that starts the program with "--hidden". Errors are the
   // facility's own texts, passed on to the page unchanged.
   [[nodiscard]] virtual Result<bool> autostart_enabled() = 0;

@@ -73,18 +73,18 @@ Status app_setup(App& app, TrayBuilder& tray, bool start_hidden) {
   if (auto menu = tray.make_menu(items); !menu) return failure(menu.error());
   app.set_tray_items(items);
 
-  TrayIconSpec spec{
+  TrayIconSetup setup{
       .id = std::string(kTrayId),
       .image = TrayImage::kOff,
       .tooltip = std::string(tray_tooltip(TunnelState::kOff, arabic)),
       .menu = items,
       .menu_on_left_click = false,
   };
-  if (auto icon = tray.build_tray_icon(spec); !icon) return failure(icon.error());
+  if (auto icon = tray.build_tray_icon(setup); !icon) return failure(icon.error());
 
   // Without a visible tray icon a hidden window could only come back through
   // a second start; show it so that the program is never out of reach.
-  if (!start_hidden || !tray.tray_icon_visible()) show_main_window(app);
+  if (!start_hidden || !app.shell().tray_icon_visible()) show_main_window(app);
 
   app.runtime().spawn([&app]() { return reconcile_on_start(app); });
   return success();
@@ -129,10 +129,13 @@ void on_tray_icon_event(App& app, const TrayIconEvent& event) {
   }
 }
 
-void on_window_event(ShellPort& shell, WindowEvent& event) {
+void on_window_event(App& app, WindowEvent& event) {
   if (event.kind != WindowEventKind::kCloseRequested) return;
   event.prevent_close = true;
+  ShellPort& shell = app.shell();
   shell.window_action(WindowAction::kHide);
+  // Asked at each close: a tray host may have come or gone since the start.
+  if (!shell.tray_icon_visible()) app.runtime().spawn([&app]() { return quit_app(app); });
 }
 
 void on_run_event(App& app, RunEventKind event) {

@@ -29,7 +29,8 @@ std::string_view tray_quit_text(bool arabic);
 // "on" shows the on image; "connecting" and "off" the off image.
 TrayImage tray_image_for(TunnelState state);
 
-struct TrayIconSpec {
+// What the setup step makes the tray icon with.
+struct TrayIconSetup {
   std::string id;
   TrayImage image = TrayImage::kOff;
   std::string tooltip;
@@ -45,10 +46,7 @@ class TrayBuilder {
   [[nodiscard]] virtual Result<std::shared_ptr<TrayItem>> make_menu_item(std::string_view id,
                                                                          std::string_view text) = 0;
   [[nodiscard]] virtual Status make_menu(const TrayItems& items) = 0;
-  [[nodiscard]] virtual Status build_tray_icon(const TrayIconSpec& spec) = 0;
-  // False when the tray icon exists only inside the program (no indicator
-  // library on this desktop): its texts are kept, but nobody sees them.
-  virtual bool tray_icon_visible() const = 0;
+  [[nodiscard]] virtual Status build_tray_icon(const TrayIconSetup& setup) = 0;
 };
 
 struct TrayMenuEvent {
@@ -77,7 +75,7 @@ enum class RunEventKind { kReady, kExit, kOther };
 
 // The setup hook: builds the tray in the language of tray_arabic with the
 // "off" texts and image, stores the item handles in App, shows the window
-// unless `start_hidden` (and the tray icon is visible), and starts the
+// unless `start_hidden` and the tray icon is visible, and starts the
 // start-up reconciliation. The error names the step that failed.
 [[nodiscard]] Status app_setup(App& app, TrayBuilder& tray, bool start_hidden);
 
@@ -95,8 +93,10 @@ void on_second_instance(App& app, const std::vector<std::string>& arguments, con
 void on_tray_menu_event(App& app, const TrayMenuEvent& event);
 void on_tray_icon_event(App& app, const TrayIconEvent& event);
 
-// A close request only hides the window, so the page keeps its state.
-void on_window_event(ShellPort& shell, WindowEvent& event);
+// A close request never closes the window: it hides it, so the page keeps
+// its state. Where no tray icon shows, nothing could bring the window back
+// or end the program, so the close also quits as the tray's "quit" does.
+void on_window_event(App& app, WindowEvent& event);
 
 // At the exit event: a tunnel that is not "off" is taken down right here, on
 // the main thread, in its turn after the helper runs already asked for, and

@@ -50,6 +50,7 @@ class FakeShell : public ShellPort {
     std::lock_guard lock(mutex_);
     window_actions_.push_back(action);
   }
+  bool tray_icon_visible() const override { return tray_visible; }
   Result<bool> autostart_enabled() override {
     std::lock_guard lock(mutex_);
     return autostart_;
@@ -104,6 +105,7 @@ class FakeShell : public ShellPort {
   }
 
   bool fail_events = false;  // set before use
+  bool tray_visible = true;  // set before use
 
  private:
   mutable std::mutex mutex_;

@@ -4,8 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app.h"
@@ -40,18 +42,16 @@ class FakeTrayBuilder : public TrayBuilder {
     return std::shared_ptr<TrayItem>(std::make_shared<FakeTrayItem>(std::string(id)));
   }
   Status make_menu(const TrayItems&) override { return success(); }
-  Status build_tray_icon(const TrayIconSpec& spec) override {
+  Status build_tray_icon(const TrayIconSetup& setup) override {
     if (fail_icon) return failure("cannot make the tray icon");
-    icon = spec;
+    icon = setup;
     return success();
   }
-  bool tray_icon_visible() const override { return visible; }
 
   std::string fail_item;
   bool fail_icon = false;
-  bool visible = true;
   std::vector<std::string> made;
-  std::optional<TrayIconSpec> icon;
+  std::optional<TrayIconSetup> icon;
 };
 
 struct Fixture {
@@ -119,7 +119,7 @@ TEST(AppSetup, HiddenStartShowsNothingUnlessNoTrayIconIsVisible) {
     // Without an indicator nothing else could bring a hidden window back.
     Fixture f;
     FakeTrayBuilder tray;
-    tray.visible = false;
+    f.shell.tray_visible = false;
     ASSERT_TRUE(app_setup(f.app, tray, /*start_hidden=*/true));
     EXPECT_EQ(f.shell.window_actions(), kShown);
   }
@@ -194,15 +194,43 @@ TEST(Handlers, WindowComesForwardOnlyForItsGestures) {
   EXPECT_EQ(h.shell.window_actions(), kShown);
 }
 
-TEST(Handlers, CloseRequestHidesInsteadOfClosing) {
-  FakeShell shell;
-  WindowEvent close{.kind = WindowEventKind::kCloseRequested};
-  on_window_event(shell, close);
-  EXPECT_TRUE(close.prevent_close);
-  WindowEvent other{.kind = WindowEventKind::kOther};
-  on_window_event(shell, other);
-  EXPECT_FALSE(other.prevent_close);
-  EXPECT_THAT(shell.window_actions(), ElementsAre(WindowAction::kHide));
+// A close request never lets the window go. Where a tray shows the icon it
+// only hides the window; where none does, it quits as the tray's "quit"
+// does: the tunnel taken down, then the exit with status 0.
+TEST(Handlers, CloseRequestHidesAndQuitsWhenNoTrayIconShows) {
+  struct Case {
+    const char* name;
+    bool tray_visible;
+    std::vector<int> exits;
+    TunnelState state_after;
+  };
+  const std::vector<Case> cases = {
+      {"a tray shows the icon", true, {}, TunnelState::kConnecting},
+      {"nothing shows the icon", false, {0}, TunnelState::kOff},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.shell.tray_visible = c.tray_visible;
+    set_tunnel_state(f.app, TunnelState::kConnecting, std::nullopt);
+
+    WindowEvent other{.kind = WindowEventKind::kOther};
+    on_window_event(f.app, other);
+    EXPECT_FALSE(other.prevent_close);
+    WindowEvent close{.kind = WindowEventKind::kCloseRequested};
+    on_window_event(f.app, close);
+    EXPECT_TRUE(close.prevent_close);
+    EXPECT_THAT(f.shell.window_actions(), ElementsAre(WindowAction::kHide));
+
+    // The quit runs as a task: wait for its exit before the workers end.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (f.shell.exit_statuses().size() < c.exits.size() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    f.runtime.shutdown();
+    EXPECT_EQ(f.shell.exit_statuses(), c.exits);
+    EXPECT_EQ(f.app.tunnel_status().state, c.state_after);
+  }
 }
 
 TEST(StartHiddenFlag, OnlyTheExactArgumentCounts) {

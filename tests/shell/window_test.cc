@@ -33,6 +33,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fake_xembed_tray.h"
+
 extern char** environ;
 
 namespace {
@@ -166,8 +168,8 @@ class Program {
     return wait_end();
   }
 
-  std::optional<int> wait_end() {
-    auto status = wait_exit(pid_);
+  std::optional<int> wait_end(std::chrono::milliseconds patience = kPatience) {
+    auto status = wait_exit(pid_, patience);
     if (status) pid_ = -1;
     return status;
   }
@@ -254,17 +256,19 @@ class Program {
   std::string last_error_;
 };
 
-// Stands in for the desktop's settings portal on the test's bus and
-// answers the colour scheme (1 prefer dark, 2 prefer light).
-class FakePortal {
+// Owns `name` on the test's bus and serves one object under it, from a
+// thread and main context of its own, until destroyed: the name goes with
+// the connection. The vtable's calls run on that thread.
+class FakeBusService {
  public:
-  explicit FakePortal(guint32 scheme) : scheme_(scheme) {
-    thread_ = std::thread([this] { serve(); });
+  FakeBusService(const char* name, const char* path, const char* xml, const GDBusInterfaceVTable* vtable,
+                 gpointer data) {
+    thread_ = std::thread([=, this] { serve(name, path, xml, vtable, data); });
     std::unique_lock lock(mutex_);
     ready_cv_.wait(lock, [&] { return ready_; });
   }
 
-  ~FakePortal() {
+  ~FakeBusService() {
     g_main_context_invoke(
         context_,
         [](gpointer loop) -> gboolean {
@@ -275,10 +279,13 @@ class FakePortal {
     thread_.join();
   }
 
+  FakeBusService(const FakeBusService&) = delete;
+  FakeBusService& operator=(const FakeBusService&) = delete;
+
   bool owned() const { return owned_; }
 
  private:
-  void serve() {
+  void serve(const char* name, const char* path, const char* xml, const GDBusInterfaceVTable* vtable, gpointer data) {
     context_ = g_main_context_new();
     g_main_context_push_thread_default(context_);
     loop_ = g_main_loop_new(context_, FALSE);
@@ -288,32 +295,12 @@ class FakePortal {
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, nullptr);
     if (bus != nullptr) {
-      GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
-          "<node><interface name='org.freedesktop.portal.Settings'><method name='Read'>"
-          "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='v' direction='out'/>"
-          "</method></interface></node>",
-          nullptr);
-      static const GDBusInterfaceVTable vtable = {
-          [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
-             GDBusMethodInvocation* invocation, gpointer self) {
-            const gchar* name_space = nullptr;
-            const gchar* key = nullptr;
-            g_variant_get(parameters, "(&s&s)", &name_space, &key);
-            if (g_strcmp0(name_space, "org.freedesktop.appearance") != 0 || g_strcmp0(key, "color-scheme") != 0) {
-              g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.NotFound", "no");
-              return;
-            }
-            GVariant* scheme = g_variant_new_uint32(static_cast<FakePortal*>(self)->scheme_);
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", g_variant_new_variant(scheme)));
-          },
-          nullptr, nullptr, {}};
-      g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop", node->interfaces[0], &vtable, this,
-                                        nullptr, nullptr);
+      GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
+      g_dbus_connection_register_object(bus, path, node->interfaces[0], vtable, data, nullptr, nullptr);
       g_dbus_node_info_unref(node);
       GVariant* reply = g_dbus_connection_call_sync(
           bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-          g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), G_VARIANT_TYPE("(u)"),
-          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+          g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
       if (reply != nullptr) {
         guint32 answer = 0;
         g_variant_get(reply, "(u)", &answer);
@@ -336,7 +323,6 @@ class FakePortal {
     g_main_context_unref(context_);
   }
 
-  guint32 scheme_;
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable ready_cv_;
@@ -344,6 +330,124 @@ class FakePortal {
   bool owned_ = false;
   GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
+};
+
+// Stands in for the desktop's settings portal on the test's bus and
+// answers the colour scheme (1 prefer dark, 2 prefer light).
+class FakePortal {
+ public:
+  explicit FakePortal(guint32 scheme)
+      : scheme_(scheme),
+        service_("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                 "<node><interface name='org.freedesktop.portal.Settings'><method name='Read'>"
+                 "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='v' direction='out'/>"
+                 "</method></interface></node>",
+                 &kVtable, this) {}
+
+  bool owned() const { return service_.owned(); }
+
+ private:
+  static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                        GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
+    const gchar* name_space = nullptr;
+    const gchar* key = nullptr;
+    g_variant_get(parameters, "(&s&s)", &name_space, &key);
+    if (g_strcmp0(name_space, "org.freedesktop.appearance") != 0 || g_strcmp0(key, "color-scheme") != 0) {
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.NotFound", "no");
+      return;
+    }
+    GVariant* scheme = g_variant_new_uint32(static_cast<FakePortal*>(self)->scheme_);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", g_variant_new_variant(scheme)));
+  }
+  static constexpr GDBusInterfaceVTable kVtable = {on_method, nullptr, nullptr, {}};
+
+  guint32 scheme_;
+  FakeBusService service_;
+};
+
+// Stands in for the desktop's status-notifier watcher, with a host (a
+// panel that shows the items) registered or not. It takes the indicator's
+// registration and answers the watcher's properties, as a panel's watcher
+// does.
+class FakeTrayHost {
+ public:
+  explicit FakeTrayHost(bool host_registered = true)
+      : host_registered_(host_registered),
+        service_("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", kXml, &kVtable, this) {}
+
+  bool owned() const { return service_.owned(); }
+
+  // The items registered so far, as the watcher names them.
+  std::vector<std::string> items() const {
+    std::lock_guard lock(mutex_);
+    return items_;
+  }
+
+ private:
+  static constexpr const char* kXml = R"XML(<node>
+  <interface name='org.kde.StatusNotifierWatcher'>
+    <method name='RegisterStatusNotifierItem'><arg type='s' name='service' direction='in'/></method>
+    <method name='RegisterStatusNotifierHost'><arg type='s' name='service' direction='in'/></method>
+    <property name='RegisteredStatusNotifierItems' type='as' access='read'/>
+    <property name='IsStatusNotifierHostRegistered' type='b' access='read'/>
+    <property name='ProtocolVersion' type='i' access='read'/>
+    <signal name='StatusNotifierItemRegistered'><arg type='s'/></signal>
+    <signal name='StatusNotifierItemUnregistered'><arg type='s'/></signal>
+    <signal name='StatusNotifierHostRegistered'/>
+    <signal name='StatusNotifierHostUnregistered'/>
+  </interface>
+</node>)XML";
+
+  static void on_method(GDBusConnection* bus, const gchar* sender, const gchar* path, const gchar* interface,
+                        const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                        gpointer data) {
+    auto* self = static_cast<FakeTrayHost*>(data);
+    const gchar* service = nullptr;
+    g_variant_get(parameters, "(&s)", &service);
+    if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
+      // An item may name itself by its object path alone: its bus name is then the sender's.
+      const std::string item = service[0] == '/' ? std::string(sender) + service : std::string(service);
+      {
+        std::lock_guard lock(self->mutex_);
+        self->items_.push_back(item);
+      }
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+      g_dbus_connection_emit_signal(bus, nullptr, path, interface, "StatusNotifierItemRegistered",
+                                    g_variant_new("(s)", item.c_str()), nullptr);
+      return;
+    }
+    {
+      std::lock_guard lock(self->mutex_);
+      self->host_registered_ = true;
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    g_dbus_connection_emit_signal(bus, nullptr, path, interface, "StatusNotifierHostRegistered", nullptr, nullptr);
+  }
+
+  static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+                          GError** error, gpointer data) {
+    auto* self = static_cast<FakeTrayHost*>(data);
+    std::lock_guard lock(self->mutex_);
+    if (g_strcmp0(property, "IsStatusNotifierHostRegistered") == 0) {
+      return g_variant_new_boolean(self->host_registered_);
+    }
+    if (g_strcmp0(property, "ProtocolVersion") == 0) return g_variant_new_int32(0);
+    if (g_strcmp0(property, "RegisteredStatusNotifierItems") == 0) {
+      GVariantBuilder items;
+      g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+      for (const std::string& item : self->items_) g_variant_builder_add(&items, "s", item.c_str());
+      return g_variant_builder_end(&items);
+    }
+    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
+    return nullptr;
+  }
+
+  static constexpr GDBusInterfaceVTable kVtable = {on_method, on_get, nullptr, {}};
+
+  mutable std::mutex mutex_;
+  bool host_registered_;
+  std::vector<std::string> items_;
+  FakeBusService service_;
 };
 
 class WindowTest : public ::testing::Test {
@@ -626,6 +730,8 @@ fs::path tray_images(const fs::path& home) { return home / "run" / ("kavelstrom-
 // The tray's images go to one directory of this user's, made private and
 // reused by every start, so no road out of the program leaves another one.
 TEST_F(WindowTest, StartsReuseOneTrayImageDirectoryWhateverTheExit) {
+  FakeTrayHost host;
+  ASSERT_TRUE(host.owned());
   const fs::path images = tray_images(home_);
   fs::create_directories(images);
   fs::permissions(images, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -665,8 +771,10 @@ TEST_F(WindowTest, StartsReuseOneTrayImageDirectoryWhateverTheExit) {
 
 // Where the image directory's name is taken by something that is not this
 // user's own directory, the program writes nothing there and runs without
-// a tray icon, its window shown.
+// a tray icon, its window shown, though a tray host runs.
 TEST_F(WindowTest, TrayWritesNoImageThroughAForeignOrLinkedDirectory) {
+  FakeTrayHost host;
+  ASSERT_TRUE(host.owned());
   const fs::path elsewhere = home_ / "elsewhere";
   struct Case {
     const char* name;
@@ -742,6 +850,8 @@ TEST_F(WindowTest, WebKitLeavesNothingUnderTheDataAndCacheDirectories) {
 }
 
 TEST_F(WindowTest, HiddenStartSecondStartCloseAndOpen) {
+  FakeTrayHost host;
+  ASSERT_TRUE(host.owned());
   Program program(home_);
   program.start({"--hidden"});
   json s = program.state();
@@ -767,7 +877,87 @@ TEST_F(WindowTest, HiddenStartSecondStartCloseAndOpen) {
   EXPECT_FALSE(fs::exists(program.pkexec_log()));  // state "off": nothing to take down
 }
 
+// Where nothing shows the tray icon, nothing but the window could end the
+// program or bring it back: a hidden start shows it, and closing it quits.
+TEST_F(WindowTest, WithNoTrayShownAHiddenStartShowsTheWindowAndCloseQuits) {
+  struct Case {
+    const char* name;
+    bool watcher;
+    bool host_registered;
+    bool images_blocked;  // no indicator, as without its library
+  };
+  const std::vector<Case> cases = {
+      {"no status-notifier watcher", false, false, false},
+      {"a watcher with no host registered", true, false, false},
+      {"a host, but no indicator", true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<FakeTrayHost> watcher;
+    if (c.watcher) {
+      watcher.emplace(c.host_registered);
+      ASSERT_TRUE(watcher->owned());
+    }
+    if (c.images_blocked) std::ofstream(tray_images(home_)) << "not a directory";
+    Program program(home_);
+    program.start({"--hidden"});
+    json s = program.state();
+    EXPECT_EQ(s["window"]["visible"], true);
+    EXPECT_EQ(s["tray"]["visible"], false);
+    ASSERT_TRUE(program.call_void("Close"));
+    EXPECT_EQ(program.wait_end(), 0);
+    fs::remove_all(tray_images(home_));
+  }
+}
+
+// Whether a tray shows the icon is asked at each close: a host that came
+// after the start makes a close hide the window, and once it has gone the
+// next close quits.
+// Without a status-notifier watcher the indicator docks its status icon in
+// an XEmbed tray. At setup that icon does not exist yet, but the tray does:
+// a hidden start stays hidden, and a close hides.
+TEST_F(WindowTest, AnXembedTrayKeepsAHiddenStartHiddenAndACloseHides) {
+  FakeXembedTray tray;
+  ASSERT_TRUE(tray.owned());
+  Program program(home_);
+  program.start({"--hidden"});
+  json s = program.state();
+  EXPECT_EQ(s["window"]["visible"], false);
+  EXPECT_EQ(s["tray"]["visible"], true);
+  ASSERT_TRUE(program.call_void("Activate", g_variant_new("(s)", "open")));
+  EXPECT_TRUE(eventually([&] { return program.state()["window"]["visible"] == true; }));
+  ASSERT_TRUE(program.call_void("Close"));
+  EXPECT_TRUE(eventually([&] { return program.state()["window"]["visible"] == false; }));
+  EXPECT_FALSE(program.wait_end(std::chrono::seconds(2)));
+  EXPECT_EQ(program.terminate(SIGTERM), 0);
+}
+
+TEST_F(WindowTest, EachCloseAsksWhetherATrayHostRuns) {
+  Program program(home_);
+  program.start({"--hidden"});
+  EXPECT_EQ(program.state()["window"]["visible"], true);
+
+  std::optional<FakeTrayHost> host;
+  host.emplace();
+  ASSERT_TRUE(host->owned());
+  // The indicator finds the new watcher by itself and registers with it.
+  EXPECT_TRUE(eventually([&] { return !host->items().empty(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(program.state()["tray"]["visible"], true);
+  ASSERT_TRUE(program.call_void("Close"));
+  EXPECT_TRUE(eventually([&] { return program.state()["window"]["visible"] == false; }));
+  EXPECT_FALSE(program.wait_end(std::chrono::seconds(2)));
+
+  host.reset();
+  ASSERT_TRUE(program.call_void("Activate", g_variant_new("(s)", "open")));
+  EXPECT_TRUE(eventually([&] { return program.state()["window"]["visible"] == true; }));
+  EXPECT_EQ(program.state()["tray"]["visible"], false);
+  ASSERT_TRUE(program.call_void("Close"));
+  EXPECT_EQ(program.wait_end(), 0);
+}
+
 TEST_F(WindowTest, QuitItemEndsTheProgramWithStatusZero) {
+  FakeTrayHost host;
+  ASSERT_TRUE(host.owned());
   Program program(home_);
   program.start({"--hidden"});
   ASSERT_TRUE(program.call_void("Activate", g_variant_new("(s)", "quit")));
