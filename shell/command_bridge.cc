@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "json_depth.h"
@@ -17,17 +18,33 @@ constexpr const char* kHandlerName = "kv";
 // WebKit's own error reply would reach the page as an Error object, and the
 // page needs the core's raw error value. The envelope comes as its JSON text
 // and is parsed here, on the page's side, so that a large answer is never
-// parsed on the main thread. @EMIT@, @UNKNOWN@ and @BADARGS@ are filled in by
-// the shell.
+// parsed on the main thread. Arguments nested deeper than the core takes are
+// refused before they are posted: WebKit's own copy of a message nested some
+// tens of thousands deep ends the web process or is never delivered, and the
+// call would not be answered. @EMIT@, @UNKNOWN@, @BADARGS@ and @DEPTH@ are
+// filled in by the shell.
 constexpr std::string_view kScriptTemplate = R"JS((function () {
   'use strict';
   if (window !== window.top || window.__KV__) return;
   const channel = window.webkit.messageHandlers.kv;
   const post = channel.postMessage.bind(channel);
   const listeners = new Map();
+  // As the core counts it: an array or object is one deeper than its
+  // deepest element. Walked without recursion, and only as far as the bound.
+  function tooDeep(value) {
+    const open = [[value, 1]];
+    while (open.length > 0) {
+      const [next, depth] = open.pop();
+      if (next === null || typeof next !== 'object') continue;
+      if (depth > @DEPTH@) return true;
+      for (const key of Object.keys(next)) open.push([next[key], depth + 1]);
+    }
+    return false;
+  }
   function invoke(cmd, args) {
     let sent;
     try {
+      if (tooDeep(args)) return Promise.reject(@BADARGS@);
       sent = post({ cmd: cmd, args: args === undefined ? {} : args });
     } catch (e) {
       return Promise.reject(@BADARGS@);
@@ -106,6 +123,7 @@ CommandBridge::CommandBridge(MainQueue& queue, CommandHandler& handler) : queue_
   replace_all(script_, "@EMIT@", emit_name_);
   replace_all(script_, "@UNKNOWN@", json_text(kUnknownCommand));
   replace_all(script_, "@BADARGS@", json_text(kBadArguments));
+  replace_all(script_, "@DEPTH@", std::to_string(kMaxJsonDepth));
 }
 
 CommandBridge::~CommandBridge() = default;

@@ -542,23 +542,37 @@ TEST_F(WindowTest, PageTalksToTheCoreThroughTheScriptGlobal) {
 }
 
 // The core copies and writes JSON by recursion: arguments nested beyond its
-// bound are refused before anything touches them, and the program lives on.
+// bound are refused before anything touches them, on both roads into the
+// core. The script global refuses them before they are posted, whatever
+// their depth, and the shell refuses a message posted to its handler
+// directly. Either way the program answers the next command.
 TEST_F(WindowTest, DeeplyNestedArgumentsGetTheArgumentError) {
   Program program(home_);
   program.start();
   auto answers = program.run(R"JS(
     const nest = (depth) => { let v = []; for (let i = 1; i < depth; ++i) v = [v]; return v; };
     const outcome = async (p) => { try { return await p; } catch (e) { return ['rejected', e]; } };
+    const raw = async (cmd, args) => {
+      const text = await window.webkit.messageHandlers.kv.postMessage({ cmd: cmd, args: args });
+      const reply = JSON.parse(text);
+      return reply.ok ? reply.value : ['rejected', reply.value];
+    };
     const out = {};
-    // Far deeper (some 30000 here), WebKit's own serialisation gives up
-    // before the message leaves the page.
-    for (const depth of [513, 5000, 20000]) {
+    for (const depth of [513, 5000, 200000]) {
       out['args ' + depth] = await outcome(window.__KV__.invoke('app_version', nest(depth)));
       // With the arguments' object around it, the body is `depth` deep.
       const args = { method: 'POST', path: '/api/me/email', body: nest(depth - 1) };
       out['body ' + depth] = await outcome(window.__KV__.invoke('api', args));
     }
+    // Far deeper than this, WebKit's own copy of the message gives up
+    // before it leaves the page.
+    for (const depth of [513, 5000, 20000]) {
+      out['raw args ' + depth] = await outcome(raw('app_version', nest(depth)));
+      out['raw body ' + depth] =
+          await outcome(raw('api', { method: 'POST', path: '/api/me/email', body: nest(depth - 1) }));
+    }
     out.bound = await outcome(window.__KV__.invoke('app_version', nest(512)));
+    out['raw bound'] = await outcome(raw('app_version', nest(512)));
     out.extra = await outcome(window.__KV__.invoke('set_lang', { lang: 'en', extra: nest(511) }));
     out.after = await outcome(window.__KV__.invoke('app_version', {}));
     return out;
@@ -566,11 +580,16 @@ TEST_F(WindowTest, DeeplyNestedArgumentsGetTheArgumentError) {
   ASSERT_TRUE(answers) << program.last_error();
   const json refused = json::parse(R"(["rejected", "invalid arguments"])");
   json expected = json::object();
-  for (const char* depth : {"513", "5000", "20000"}) {
+  for (const char* depth : {"513", "5000", "200000"}) {
     expected[std::string("args ") + depth] = refused;
     expected[std::string("body ") + depth] = refused;
   }
+  for (const char* depth : {"513", "5000", "20000"}) {
+    expected[std::string("raw args ") + depth] = refused;
+    expected[std::string("raw body ") + depth] = refused;
+  }
   expected["bound"] = "1.1.6";
+  expected["raw bound"] = "1.1.6";
   expected["extra"] = nullptr;
   expected["after"] = "1.1.6";
   EXPECT_EQ(*answers, expected);
@@ -849,32 +868,45 @@ TEST_F(WindowTest, WebKitLeavesNothingUnderTheDataAndCacheDirectories) {
   EXPECT_THAT(tree_of(home_ / "cache"), ::testing::IsEmpty());
 }
 
+// Either kind of tray keeps a hidden start hidden and a closed window in
+// reach. Without a status-notifier watcher the indicator docks its status
+// icon in an XEmbed tray; at setup that icon does not exist yet, but the
+// tray does.
 TEST_F(WindowTest, HiddenStartSecondStartCloseAndOpen) {
-  FakeTrayHost host;
-  ASSERT_TRUE(host.owned());
-  Program program(home_);
-  program.start({"--hidden"});
-  json s = program.state();
-  EXPECT_FALSE(s["window"]["visible"].get<bool>());
-  EXPECT_THAT(labels(s), ::testing::ElementsAre("toggle=Connect", "open=Open", "quit=Quit"));
-  EXPECT_EQ(s["tray"]["tooltip"], "kavelstrom: Unprotected");
-  EXPECT_EQ(s["tray"]["image"], "off");
+  for (const bool xembed : {false, true}) {
+    SCOPED_TRACE(xembed ? "an XEmbed tray" : "a status-notifier host");
+    std::optional<FakeTrayHost> host;
+    std::optional<FakeXembedTray> tray;
+    if (xembed) {
+      ASSERT_TRUE(tray.emplace().owned());
+    } else {
+      ASSERT_TRUE(host.emplace().owned());
+    }
+    Program program(home_);
+    program.start({"--hidden"});
+    json s = program.state();
+    EXPECT_FALSE(s["window"]["visible"].get<bool>());
+    EXPECT_EQ(s["tray"]["visible"], true);
+    EXPECT_THAT(labels(s), ::testing::ElementsAre("toggle=Connect", "open=Open", "quit=Quit"));
+    EXPECT_EQ(s["tray"]["tooltip"], "kavelstrom: Unprotected");
+    EXPECT_EQ(s["tray"]["image"], "off");
 
-  // A second start, hidden or not, hands over, ends with 0 and brings the
-  // first one's window up.
-  EXPECT_EQ(program.start_again({"--hidden"}), 0);
-  EXPECT_TRUE(eventually([&] { return program.state()["window"]["visible"] == true; }));
+    // A second start, hidden or not, hands over, ends with 0 and brings the
+    // first one's window up.
+    EXPECT_EQ(program.start_again({"--hidden"}), 0);
+    EXPECT_TRUE(eventually([&] { return program.state()["window"]["visible"] == true; }));
 
-  // Closing only hides: the page lives on and "open" shows it as it was.
-  ASSERT_TRUE(program.run("window.__mark = 'kept'; return true"));
-  ASSERT_TRUE(program.call_void("Close"));
-  EXPECT_TRUE(eventually([&] { return program.state()["window"]["visible"] == false; }));
-  ASSERT_TRUE(program.call_void("Activate", g_variant_new("(s)", "open")));
-  EXPECT_TRUE(eventually([&] { return program.state()["window"]["visible"] == true; }));
-  EXPECT_EQ(*program.run("return window.__mark"), "kept");
+    // Closing only hides: the page lives on and "open" shows it as it was.
+    ASSERT_TRUE(program.run("window.__mark = 'kept'; return true"));
+    ASSERT_TRUE(program.call_void("Close"));
+    EXPECT_TRUE(eventually([&] { return program.state()["window"]["visible"] == false; }));
+    ASSERT_TRUE(program.call_void("Activate", g_variant_new("(s)", "open")));
+    EXPECT_TRUE(eventually([&] { return program.state()["window"]["visible"] == true; }));
+    EXPECT_EQ(*program.run("return window.__mark"), "kept");
 
-  EXPECT_EQ(program.terminate(SIGHUP), 0);
-  EXPECT_FALSE(fs::exists(program.pkexec_log()));  // state "off": nothing to take down
+    EXPECT_EQ(program.terminate(SIGHUP), 0);
+    EXPECT_FALSE(fs::exists(program.pkexec_log()));  // state "off": nothing to take down
+  }
 }
 
 // Where nothing shows the tray icon, nothing but the window could end the
@@ -913,25 +945,6 @@ TEST_F(WindowTest, WithNoTrayShownAHiddenStartShowsTheWindowAndCloseQuits) {
 // Whether a tray shows the icon is asked at each close: a host that came
 // after the start makes a close hide the window, and once it has gone the
 // next close quits.
-// Without a status-notifier watcher the indicator docks its status icon in
-// an XEmbed tray. At setup that icon does not exist yet, but the tray does:
-// a hidden start stays hidden, and a close hides.
-TEST_F(WindowTest, AnXembedTrayKeepsAHiddenStartHiddenAndACloseHides) {
-  FakeXembedTray tray;
-  ASSERT_TRUE(tray.owned());
-  Program program(home_);
-  program.start({"--hidden"});
-  json s = program.state();
-  EXPECT_EQ(s["window"]["visible"], false);
-  EXPECT_EQ(s["tray"]["visible"], true);
-  ASSERT_TRUE(program.call_void("Activate", g_variant_new("(s)", "open")));
-  EXPECT_TRUE(eventually([&] { return program.state()["window"]["visible"] == true; }));
-  ASSERT_TRUE(program.call_void("Close"));
-  EXPECT_TRUE(eventually([&] { return program.state()["window"]["visible"] == false; }));
-  EXPECT_FALSE(program.wait_end(std::chrono::seconds(2)));
-  EXPECT_EQ(program.terminate(SIGTERM), 0);
-}
-
 TEST_F(WindowTest, EachCloseAsksWhetherATrayHostRuns) {
   Program program(home_);
   program.start({"--hidden"});
