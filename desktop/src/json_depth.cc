@@ -9,13 +9,13 @@ bool json_too_deep(const nlohmann::json& value) {
   if (!value.is_structured()) return false;
   // The open containers from `value` down, each with its next element: never
   // more than kMaxJsonDepth of them, since the walk ends at the first one
-  // deeper.
+  // deeper. Every command's arguments pass here, and most are flat: the
+  // stack grows only as deep as they nest.
   struct Open {
     nlohmann::json::const_iterator next;
     nlohmann::json::const_iterator end;
   };
   std::vector<Open> open;
-  open.reserve(kMaxJsonDepth);
   open.push_back({value.cbegin(), value.cend()});
   while (!open.empty()) {
     Open& top = open.back();
