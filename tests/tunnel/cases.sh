@@ -274,8 +274,8 @@ case_failed_up_ipv4_routes() {
     "resolvconf|ip -4 route add 203.0.113.0/24 dev kavelstrom|-"
 }
 
-# Each IPv6 route and rule in turn: with /proc/net/if_inet6 present an IPv6
-# failure is as fatal as an IPv4 one.
+# Each IPv6 route and rule in turn: with /proc/net/if_inet6 present and IPv6
+# on for new links an IPv6 failure is as fatal as an IPv4 one.
 case_failed_up_ipv6_routes() {
   new_keys
   local cfg_allowed wg_call
@@ -416,15 +416,55 @@ case_ipv6_missing_only_warns() {
   expect_eq "IPv6 rules" "$(helper_rules -6)" ""
 }
 
-# IPv6 switched off by sysctl (which leaves /proc/net/if_inet6 in place) is
-# no IPv6 either: the kernel itself refuses the IPv6 default route, and the
-# desktop program's road still connects over IPv4.
+# The IPv6 cases below have a way out besides the tunnel (outside_link) and
+# look where the kernel sends a packet to a host beyond it.
+ipv6_host=2001:db8:1234::1
+
+route_to_host() {
+  ip -6 route get "$ipv6_host" 2>&1 || true
+}
+
+# Each link's disable_ipv6, and the default one, as "name value" lines.
+ipv6_settings() {
+  local setting name
+  for setting in /proc/sys/net/ipv6/conf/*/disable_ipv6; do
+    name=${setting%/disable_ipv6}
+    echo "${name##*/} $(cat "$setting")"
+  done
+}
+
+# up succeeded and the tunnel carries IPv6: its default route and both rules,
+# and the host is reached through it.
+expect_ipv6_tunnelled() {
+  expect_status 0
+  expect_stderr ""
+  expect_contains "$1: IPv6 table 51821" "$(table_routes -6)" "default dev kavelstrom "
+  expect_eq "$1: IPv6 rules" "$(helper_rules -6)" \
+    $'32740:\tfrom all lookup main suppress_prefixlength 0\n32741:\tnot from all fwmark 0xca6d lookup 51821'
+  expect_contains "$1: route to $ipv6_host" "$(route_to_host)" " dev kavelstrom table 51821 "
+}
+
+# down leaves nothing of the tunnel, and the host is reached the old way.
+expect_down_restores_route() {
+  run_helper down </dev/null
+  expect_status 0
+  expect_stderr ""
+  expect_clean "$1: after down"
+  expect_contains "$1: route after down" "$(route_to_host)" " dev kvout "
+}
+
+# IPv6 switched off by sysctl (which leaves /proc/net/if_inet6 in place) for
+# every link and for new ones is no IPv6 either: it has no way out, the
+# kernel itself refuses the IPv6 default route, and the desktop program's
+# road still connects over IPv4, switching nothing on.
 case_ipv6_switched_off_only_warns() {
   new_keys
   use_standin resolvconf
+  outside_link
   echo 1 >/proc/sys/net/ipv6/conf/all/disable_ipv6
   echo 1 >/proc/sys/net/ipv6/conf/default/disable_ipv6
   [ -e /proc/net/if_inet6 ] || fail "/proc/net/if_inet6 should stay"
+  expect_eq "settings before up" "$(ipv6_settings)" $'all 1\ndefault 1\nkvout 1\nlo 1'
   local route6="ip -6 route add ::/0 dev kavelstrom table 51821"
 
   helper_up
@@ -439,11 +479,62 @@ case_ipv6_switched_off_only_warns() {
   expect_eq "IPv6 table 51821" "$(table_routes -6)" ""
   expect_eq "IPv6 rules" "$(helper_rules -6)" ""
   expect_eq "resolvconf records" "$(ls "$ctl/resolvconf")" "tun.kavelstrom"
+  expect_eq "settings" "$(ipv6_settings)" $'all 1\ndefault 1\nkavelstrom 1\nkvout 1\nlo 1'
+  expect_contains "route to $ipv6_host" "$(route_to_host)" "Network is unreachable"
 
   run_helper down </dev/null
   expect_status 0
   expect_stderr ""
   expect_clean "after down"
+}
+
+# A network manager that switches IPv6 on link by link leaves it off for new
+# links only: the tunnel's link is made without IPv6 while kvout keeps its
+# address and default route. Unless the tunnel carries IPv6, IPv6 leaves by
+# kvout while the tunnel counts as up.
+case_ipv6_off_for_new_links_is_tunnelled() {
+  new_keys
+  local cfg_dns=null
+  outside_link
+  echo 1 >/proc/sys/net/ipv6/conf/default/disable_ipv6
+  expect_contains "route before up" "$(route_to_host)" " dev kvout "
+
+  helper_up
+  expect_ipv6_tunnelled "off for new links"
+  # The tunnel's link is the only one switched on.
+  expect_eq "settings" "$(ipv6_settings)" $'all 0\ndefault 1\nkavelstrom 0\nkvout 0\nlo 0'
+  expect_down_restores_route "off for new links"
+
+  # With IPv6 to carry, a failed IPv6 step fails up like any other.
+  local mark6="ip -6 rule add not fwmark 51821 table 51821 pref 32741"
+  fail_call "$mark6" "no rule for you\n"
+  helper_up
+  expect_status 1
+  expect_eq "failed IPv6 rule: last line" "$(last_err_line)" "error: $mark6: no rule for you"
+  expect_clean "failed IPv6 rule"
+  expect_contains "route after the failed up" "$(route_to_host)" " dev kvout "
+  clear_failures
+
+  # "all" at 1 switches the links of the moment off, kvout too; one switched
+  # on again afterwards carries IPv6 whatever "all" still says.
+  echo 1 >/proc/sys/net/ipv6/conf/all/disable_ipv6
+  echo 0 >/proc/sys/net/ipv6/conf/kvout/disable_ipv6
+  ip address add 2001:db8:ffff::1/64 dev kvout nodad
+  ip -6 route add default via 2001:db8:ffff::2 dev kvout
+  helper_up
+  expect_ipv6_tunnelled "all at 1, kvout on"
+  expect_down_restores_route "all at 1, kvout on"
+}
+
+# IPv6 on everywhere: the tunnel's link has it from the start.
+case_ipv6_on_everywhere_is_tunnelled() {
+  new_keys
+  local cfg_dns=null
+  outside_link
+  helper_up
+  expect_ipv6_tunnelled "on everywhere"
+  expect_eq "settings" "$(ipv6_settings)" $'all 0\ndefault 0\nkavelstrom 0\nkvout 0\nlo 0'
+  expect_down_restores_route "on everywhere"
 }
 
 # systemd-resolved when "resolvectl status" answers; resolvconf when it

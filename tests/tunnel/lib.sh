@@ -127,6 +127,20 @@ PY
   [ ! -e /proc/net/if_inet6 ] || fail "/proc/net/if_inet6 is still visible"
 }
 
+# A link out of the namespace, as a real machine has: the veth kvout, whose
+# other end sits in the namespace kvgw, with an IPv6 address and the IPv6
+# default route through that end. From here on expect_clean expects it.
+outside_link() {
+  ip netns add kvgw
+  ip link add kvout type veth peer name kvpeer netns kvgw
+  ip -n kvgw link set kvpeer up
+  ip -n kvgw address add 2001:db8:ffff::2/64 dev kvpeer nodad
+  ip link set kvout up
+  ip address add 2001:db8:ffff::1/64 dev kvout nodad
+  ip -6 route add default via 2001:db8:ffff::2 dev kvout
+  clean_links=$'kvout\nlo'
+}
+
 # --- configuration -------------------------------------------------------
 
 # Fresh keys for each case; the peer needs only its public half.
@@ -250,7 +264,7 @@ table_routes() {
 # family, no route in table 51821, no resolvconf record.
 expect_clean() {
   local what=${1:-state}
-  expect_eq "$what: links" "$(ls /sys/class/net)" "lo"
+  expect_eq "$what: links" "$(ls /sys/class/net)" "${clean_links:-lo}"
   expect_eq "$what: IPv4 rules" "$(helper_rules -4)" ""
   expect_eq "$what: IPv6 rules" "$(helper_rules -6)" ""
   expect_eq "$what: IPv4 table 51821" "$(table_routes -4)" ""

@@ -1,5 +1,6 @@
 #include "probes.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,15 +110,39 @@ bool path_exists(const char* path) {
 
 bool link_exists() { return path_exists(kInterfacePath); }
 
-// /proc/net/if_inet6 stays when IPv6 is switched off for every link, and the
-// kernel then refuses any IPv6 route through one.
-bool ipv6_on(const char* inet6_path, const char* disable_path) {
-  return path_exists(inet6_path) && !flag_set(disable_path);
+// /proc/net/if_inet6 stays when IPv6 is switched off for every link. The
+// setting "all" is left out: it only passes what is written to it on to the
+// links of the moment, and a link switched on later keeps IPv6 whatever it
+// says.
+bool ipv6_on(const char* inet6_path, const char* conf_dir) {
+  if (!path_exists(inet6_path)) return false;
+  const std::string dir_path(conf_dir);
+  if (!flag_set((dir_path + "/default/disable_ipv6").c_str())) return true;
+  DIR* dir = ::opendir(conf_dir);
+  if (dir == nullptr) return true;
+  bool on = false;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      on = errno != 0;
+      break;
+    }
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == ".." || name == "all" || name == "default" || name == "lo" ||
+        name == kInterface) {
+      continue;
+    }
+    if (!flag_set((dir_path + "/" + entry->d_name + "/disable_ipv6").c_str())) {
+      on = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return on;
 }
 
-bool ipv6_available() {
-  return ipv6_on(kIpv6Path, link_exists() ? kIpv6LinkOffPath : kIpv6DefaultOffPath);
-}
+bool ipv6_available() { return ipv6_on(kIpv6Path, kIpv6ConfPath); }
 
 bool links_differ(const char* first, const char* second) {
   const std::optional<std::string> a = link_target(first);
@@ -128,11 +153,11 @@ bool links_differ(const char* first, const char* second) {
 
 bool netns_differs() { return links_differ(kOwnNetnsPath, kInitNetnsPath); }
 
-Status write_flag(const char* path) {
+Status write_flag(const char* path, char value) {
   const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return failure(io_error_text(errno));
   for (;;) {
-    const ssize_t n = ::write(fd, "1", 1);
+    const ssize_t n = ::write(fd, &value, 1);
     if (n == 1) break;
     if (n < 0 && errno == EINTR) continue;
     const int saved = errno;
@@ -143,6 +168,8 @@ Status write_flag(const char* path) {
   return success();
 }
 
-Status enable_src_valid_mark() { return write_flag(kSrcValidMarkPath); }
+Status enable_src_valid_mark() { return write_flag(kSrcValidMarkPath, '1'); }
+
+Status enable_link_ipv6() { return write_flag(kIpv6LinkOffPath, '0'); }
 
 }  // namespace tunnel

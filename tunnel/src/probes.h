@@ -20,9 +20,11 @@ bool which(std::string_view name);
 // True when /sys/class/net/kavelstrom exists.
 bool link_exists();
 
-// True when /proc/net/if_inet6 exists and IPv6 is not switched off for the
-// tunnel's link: by its own disable_ipv6 setting once it exists, before that
-// by the default one, which a new link takes.
+// True when /proc/net/if_inet6 exists and IPv6 is not known to be switched
+// off for the links that traffic could leave by instead of the tunnel: every
+// link but loopback and the tunnel's own, and the default setting that links
+// made later take. The tunnel's own link is left out: the bring-up switches
+// IPv6 on for it whenever this is true.
 bool ipv6_available();
 
 // False only when the helper is known to share process 1's network namespace:
@@ -32,11 +34,17 @@ bool netns_differs();
 // Writes "1" to /proc/sys/net/ipv4/conf/all/src_valid_mark. Never undone.
 [[nodiscard]] Status enable_src_valid_mark();
 
+// Writes "0" to the tunnel link's disable_ipv6, which a new link takes from
+// the default setting. The setting goes with the link.
+[[nodiscard]] Status enable_link_ipv6();
+
 // The pieces above with the path as an argument.
 bool path_exists(const char* path);
 bool links_differ(const char* first, const char* second);
-// A setting that cannot be read does not count as switching IPv6 off.
-bool ipv6_on(const char* inet6_path, const char* disable_path);
-[[nodiscard]] Status write_flag(const char* path);
+// `conf_dir` holds a directory per link, and "default", each with its
+// disable_ipv6. A setting that cannot be read as a number, or a directory
+// that cannot be listed, does not count as switching IPv6 off.
+bool ipv6_on(const char* inet6_path, const char* conf_dir);
+[[nodiscard]] Status write_flag(const char* path, char value);
 
 }  // namespace tunnel

@@ -88,10 +88,18 @@ Status add_route(const NetPrefix& prefix) {
 }
 
 Status route_prefix(const NetPrefix& prefix) {
+  if (prefix.address.family == Family::kV4) return add_route(prefix);
+  // Where IPv6 can leave by another link, the tunnel must carry it; but the
+  // tunnel's link took the default setting when it was made, which may have
+  // IPv6 off for new links only. A failed write shows in the route.
+  const bool needed = ipv6_available();
+  if (needed) (void)enable_link_ipv6();
   Status routed = add_route(prefix);
-  if (routed || prefix.address.family == Family::kV4 || ipv6_available()) return routed;
-  // Without IPv6 in the kernel, or with it switched off for the link, an
-  // IPv6 prefix cannot be routed; the tunnel still carries IPv4.
+  // Asked again: another link may have switched IPv6 on meanwhile.
+  if (routed || needed || ipv6_available()) return routed;
+  // Without IPv6 in the kernel, or with it switched off for every link, an
+  // IPv6 prefix cannot be routed and has nowhere else to go; the tunnel
+  // still carries IPv4.
   warn("warning: no IPv6 on this system: " + routed.error() + "\n");
   return success();
 }

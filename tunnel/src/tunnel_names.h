@@ -23,8 +23,8 @@ inline constexpr int kRuleDeletionsPerRule = 8;
 
 inline constexpr const char* kInterfacePath = "/sys/class/net/kavelstrom";
 inline constexpr const char* kIpv6Path = "/proc/net/if_inet6";
+inline constexpr const char* kIpv6ConfPath = "/proc/sys/net/ipv6/conf";
 inline constexpr const char* kIpv6LinkOffPath = "/proc/sys/net/ipv6/conf/kavelstrom/disable_ipv6";
-inline constexpr const char* kIpv6DefaultOffPath = "/proc/sys/net/ipv6/conf/default/disable_ipv6";
 inline constexpr const char* kOwnNetnsPath = "/proc/self/ns/net";
 inline constexpr const char* kInitNetnsPath = "/proc/1/ns/net";
 inline constexpr const char* kSrcValidMarkPath =

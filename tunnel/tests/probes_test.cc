@@ -11,6 +11,8 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "io_error.h"
 
@@ -143,37 +145,66 @@ TEST(ProbesTest, LinksDifferUnlessBothReadAndEqual) {
   }
 }
 
-TEST(ProbesTest, Ipv6OnUnlessMissingOrSwitchedOff) {
+TEST(ProbesTest, Ipv6OnUnlessSwitchedOffForEveryOtherLink) {
   TempDir dir;
   const std::string inet6 = dir / "if_inet6";
   write_file(inet6, "", fs::perms::owner_read);
-  const auto setting = [&dir](const std::string& name, const std::string& value) {
-    write_file(dir / name, value, fs::perms::owner_read);
-    return dir / name;
+  // A conf directory with one entry per link: its name and the text of its
+  // disable_ipv6, "(none)" for no such file, "(folder)" for a directory.
+  int made = 0;
+  const auto conf = [&](const std::vector<std::pair<std::string, std::string>>& links) {
+    const std::string path = dir / ("conf" + std::to_string(made++));
+    fs::create_directory(path);
+    for (const auto& [name, value] : links) {
+      const std::string setting = path + "/" + name + "/disable_ipv6";
+      fs::create_directory(path + "/" + name);
+      if (value == "(folder)") fs::create_directory(setting);
+      else if (value != "(none)") write_file(setting, value, fs::perms::owner_read);
+    }
+    return path;
   };
-  fs::create_directory(dir / "folder");
+  // Off everywhere but for the one link, whose setting each row chooses.
+  const auto eth0 = [&](const std::string& value) {
+    return conf({{"all", "1\n"}, {"default", "1\n"}, {"lo", "1\n"}, {"eth0", value}});
+  };
+  const std::string entry_is_file = conf({{"default", "1\n"}});
+  write_file(entry_is_file + "/eth0", "1\n", fs::perms::owner_read);
 
   struct Case {
     std::string inet6;
-    std::string disable;
+    std::string conf;
     bool on;
   };
   const Case cases[] = {
-      {inet6, setting("off", "1\n"), false},
-      {inet6, setting("off_bare", "1"), false},
-      {inet6, setting("on", "0\n"), true},
-      {inet6, setting("empty", ""), true},
-      {inet6, setting("ten", "10\n"), false},
-      {inet6, setting("minus", "-1\n"), false},
-      {inet6, setting("zeros", "00\n"), true},
-      {inet6, setting("word", "yes\n"), true},
-      {inet6, dir / "missing", true},
-      {inet6, dir / "folder", true},  // opens, but cannot be read
-      {dir / "no_inet6", setting("also_on", "0\n"), false},
-      {dir / "no_inet6", dir / "missing", false},
+      {inet6, eth0("1\n"), false},
+      {inet6, eth0("1"), false},
+      {inet6, eth0("10\n"), false},  // every number but 0 is off
+      {inet6, eth0("-1\n"), false},
+      {inet6, eth0("0\n"), true},
+      {inet6, eth0("00\n"), true},
+      {inet6, eth0("yes\n"), true},
+      {inet6, eth0(""), true},
+      {inet6, eth0("(none)"), true},
+      {inet6, eth0("(folder)"), true},  // opens, but cannot be read
+      {inet6, entry_is_file, true},
+      // Loopback and the tunnel's own link do not count, nor does "all".
+      {inet6,
+       conf({{"all", "0\n"}, {"default", "1\n"}, {"lo", "0\n"}, {"kavelstrom", "0\n"},
+             {"eth0", "1\n"}}),
+       false},
+      {inet6, conf({{"default", "1\n"}}), false},
+      // Off for new links only: the one link left on still carries IPv6.
+      {inet6, conf({{"default", "1\n"}, {"eth0", "1\n"}, {"wlan0", "0\n"}}), true},
+      // Off for every link of the moment, not for the next one.
+      {inet6, conf({{"default", "0\n"}, {"eth0", "1\n"}}), true},
+      {inet6, conf({{"default", "(none)"}, {"eth0", "1\n"}}), true},
+      {inet6, conf({{"eth0", "1\n"}}), true},
+      {inet6, dir / "no_conf", true},
+      {dir / "no_inet6", eth0("0\n"), false},
+      {dir / "no_inet6", dir / "no_conf", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ipv6_on(c.inet6.c_str(), c.disable.c_str()), c.on) << c.inet6 << " " << c.disable;
+    EXPECT_EQ(ipv6_on(c.inet6.c_str(), c.conf.c_str()), c.on) << c.inet6 << " " << c.conf;
   }
 }
 
@@ -181,12 +212,12 @@ TEST(ProbesTest, WriteFlagCreatesOrTruncates) {
   TempDir dir;
   const std::string existing = dir / "existing";
   write_file(existing, "0000\n", fs::perms::owner_read | fs::perms::owner_write);
-  ASSERT_TRUE(write_flag(existing.c_str()).ok());
+  ASSERT_TRUE(write_flag(existing.c_str(), '1').ok());
   EXPECT_EQ(read_file(existing), "1");
 
   const std::string created = dir / "created";
   const mode_t old_mask = ::umask(0);
-  const Status made = write_flag(created.c_str());
+  const Status made = write_flag(created.c_str(), '1');
   ::umask(old_mask);
   ASSERT_TRUE(made.ok());
   EXPECT_EQ(read_file(created), "1");
@@ -194,7 +225,7 @@ TEST(ProbesTest, WriteFlagCreatesOrTruncates) {
   ASSERT_EQ(::stat(created.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0666u);
 
-  const Status missing_dir = write_flag((dir / "no/such").c_str());
+  const Status missing_dir = write_flag((dir / "no/such").c_str(), '1');
   ASSERT_FALSE(missing_dir.ok());
   EXPECT_EQ(missing_dir.error(), io_error_text(ENOENT));
 }
