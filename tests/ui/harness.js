@@ -299,6 +299,19 @@ class PageHandle {
     return this.page.evaluate(fn, arg);
   }
 
+  // Tab as WebKitGTK hands it to the page: with Shift held its key is
+  // "Unidentified", on the Tab key (keyCode 9). Sent to the focused element;
+  // answers whether the page took the key over.
+  gtkTab(shift) {
+    return this.page.evaluate((withShift) => {
+      const e = new KeyboardEvent('keydown', {
+        key: withShift ? 'Unidentified' : 'Tab', code: 'Tab', keyCode: 9, shiftKey: withShift, bubbles: true, cancelable: true,
+      });
+      (document.activeElement || document.body).dispatchEvent(e);
+      return e.defaultPrevented;
+    }, shift);
+  }
+
   // Lets command answers (which cross the page's binding) and the
   // microtasks after them run.
   async settle() {
