@@ -8,6 +8,9 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { Browser, T0, iso } = require('./harness.js');
 const { service, until, signedIn } = require('./views_fixture.js');
+const drawn = require('./drawn.js');
+
+const { assertWhole } = drawn;
 
 let browser;
 test.before(async () => { browser = await Browser.launch(); });
@@ -24,40 +27,7 @@ const ADDRESSES = [
   '203.0.113.255',
 ];
 
-// Where each element with `selector` is drawn: its lines, whether its text
-// overflows its box, and how it sits in its column (the nearest ancestor
-// that is a row's text column, a form, a card or the view).
-const layout = (kv, selector) => kv.probe((sel) => Array.from(document.querySelectorAll(sel))
-  .filter((e) => e.getClientRects().length > 0)
-  .map((e) => {
-    const col = e.closest('.row-main, .card, form, .view').getBoundingClientRect();
-    const lines = Array.from(e.getClientRects()).map((r) => ({ left: r.left, right: r.right, top: r.top }));
-    // A text piece between two break points never splits over two lines.
-    const split = Array.from(e.childNodes).filter((n) => {
-      if (n.nodeType !== Node.TEXT_NODE || n.data === '') return false;
-      const range = document.createRange();
-      range.selectNodeContents(n);
-      return new Set(Array.from(range.getClientRects()).map((r) => Math.round(r.top))).size > 1;
-    }).map((n) => n.data);
-    return {
-      text: e.textContent,
-      fontSize: getComputedStyle(e).fontSize,
-      lines: new Set(lines.map((l) => Math.round(l.top))).size,
-      overflows: e.scrollWidth > e.clientWidth + 0.5,
-      inside: lines.every((l) => l.left >= Math.max(0, col.left) - 0.5 && l.right <= Math.min(innerWidth, col.right) + 0.5),
-      split,
-    };
-  }), selector);
-
-// The address of each layout entry must be shown whole, inside its column.
-function assertWhole(entries, want, where) {
-  assert.deepEqual(entries.map((e) => e.text), want, `${where}: the addresses shown`);
-  for (const e of entries) {
-    assert.equal(e.overflows, false, `${where}: ${e.text} overflows its box`);
-    assert.equal(e.inside, true, `${where}: ${e.text} runs out of its column`);
-    if (e.text.includes(':')) assert.deepEqual(e.split, [], `${where}: ${e.text} breaks inside a group`);
-  }
-}
+const layout = (kv, selector) => kv.probe(drawn.addressLayout, selector);
 
 for (const lang of LANGS) {
   test(`every address shows whole: the home card, the sheet's rows and the session rows, ${lang}`, async () => {
@@ -115,25 +85,8 @@ for (const lang of LANGS) {
         await kv.probe(() => window.__kvProbe.go('home'));
         await until(kv, (w) => document.getElementById('balance').textContent === w[0]
           && document.getElementById('expiry').textContent === w[1], want);
-        const row = await kv.probe(() => {
-          const box = (id) => document.getElementById(id).getBoundingClientRect();
-          const lines = (id) => new Set(Array.from(document.getElementById(id).getClientRects()).map((r) => Math.round(r.top))).size;
-          const rowBox = document.getElementById('topup').getBoundingClientRect();
-          const label = document.querySelector('#topup .row-main');
-          const chev = document.querySelector('#topup .chev').getBoundingClientRect();
-          const mid = (r) => (r.top + r.bottom) / 2;
-          return {
-            lines: [lines('balance'), lines('expiry')],
-            oneLine: Math.abs(mid(box('balance')) - mid(box('expiry'))) < 1 && box('expiry').height <= 18,
-            labelWhole: label.scrollWidth <= label.clientWidth,
-            inRow: [box('balance'), box('expiry'), chev].every((r) => r.left >= rowBox.left && r.right <= rowBox.right),
-            apart: document.documentElement.dir === 'rtl'
-              ? box('expiry').right < box('balance').left && box('balance').right < label.getBoundingClientRect().left
-              : box('expiry').left > box('balance').right && box('balance').left > label.getBoundingClientRect().right,
-          };
-        });
-        const ok = { lines: [1, 1], oneLine: true, labelWhole: true, inRow: true, apart: true };
-        if (JSON.stringify(row) !== JSON.stringify(ok)) faults.push(`${want.join(' ')}: ${JSON.stringify(row)}`);
+        const row = await kv.probe(drawn.balanceRow);
+        if (JSON.stringify(row) !== JSON.stringify(drawn.BALANCE_ROW)) faults.push(`${want.join(' ')}: ${JSON.stringify(row)}`);
       }
     }
     assert.deepEqual(faults, []);
@@ -190,21 +143,7 @@ for (const lang of LANGS) {
       const views = await kv.probe(() => Array.from(document.querySelectorAll('.view')).map((v) => v.id.slice(2)));
       for (const v of views) {
         await kv.probe((name) => window.__kvProbe.go(name), v);
-        const bar = await kv.probe(() => {
-          const scope = document.querySelector('.view:not([hidden]) .bar');
-          const box = (e) => e.getBoundingClientRect();
-          const title = scope.querySelector('.bar-title');
-          const mark = Array.from(scope.querySelectorAll('.wordmark')).find((i) => i.getClientRects().length);
-          const start = scope.querySelector('.bar-start');
-          return {
-            title: title ? title.scrollWidth <= title.clientWidth : true,
-            // The lockup is whole (20 pixels high at its own aspect) and
-            // stands clear of the button and the title.
-            mark: Math.abs(box(mark).width - (20 * 6010) / 1048) < 0.5 && box(mark).left >= box(scope).left
-              && box(mark).right <= box(scope).right
-              && (!start || box(start).right <= box(mark).left || box(mark).right <= box(start).left),
-          };
-        });
+        const bar = await kv.probe(drawn.barFits);
         assert.deepEqual(bar, { title: true, mark: true }, `${v}, ${colorScheme}`);
       }
       await kv.close();
@@ -248,25 +187,7 @@ test('the last activity of a session reads in the sentence\'s direction', async 
     const kv = await signedIn(browser, { svc, lang, clock: T0 });
     await kv.probe(() => window.__kvProbe.go('sessions'));
     await until(kv, () => !document.getElementById('sessions-list').hidden);
-    const got = await kv.probe((pairs) => {
-      const sub = document.querySelector('#sessions-list .sub');
-      const runs = sub.querySelectorAll('*').length;
-      if (runs > 0) return { runs, order: [] };
-      const text = sub.firstChild;
-      const at = (s) => {
-        const i = text.data.indexOf(s);
-        const r = document.createRange();
-        r.setStart(text, i);
-        r.setEnd(text, i + s.length);
-        return r.getBoundingClientRect();
-      };
-      const rtl = document.documentElement.dir === 'rtl';
-      return {
-        runs,
-        // Each pair: the first comes before the second in reading order.
-        order: pairs.map(([a, b]) => (rtl ? at(a).left > at(b).right - 0.5 : at(a).right < at(b).left + 0.5)),
-      };
-    }, order);
+    const got = await kv.probe(drawn.readingOrder, { selector: '#sessions-list .sub', pairs: order });
     assert.deepEqual(got, { runs: 0, order: order.map(() => true) }, `${lang} ${seenAt}`);
     await kv.close();
   }
