@@ -304,29 +304,29 @@ for (const lang of ['en', 'ar']) {
     await fake.call('POST', '/sessions', { email, client: 'web', ip: LONGEST_IP, last_seen: '2025-12-15T10:00:00Z' });
     const p = await Program.start(makeProfile(root, `long-${lang}`, lang));
     const bar = async (view) => assert.deepEqual(await p.run(drawn.barFits), { title: true, mark: true }, view);
-    const open = async (view) => {
-      await p.click(`[data-go="${view}"]`);
+    // A click that leads to `view`.
+    const via = async (css, view) => {
+      await p.click(css);
       await p.waitView(view);
+    };
+    const open = async (view) => {
+      await via(`[data-go="${view}"]`, view);
       await bar(view);
     };
     try {
       await p.waitView('signin');
       await p.type('#si-email', email);
       await p.type('#si-password', PASSWORD);
-      await p.click('#f-signin [type="submit"]');
-      await p.waitView('home');
+      await via('#f-signin [type="submit"]', 'home');
       await waitFor('the address and the balance', async () => (await p.text('#ip')) === LONG_IP
         && (await p.text('#balance')) !== '');
       drawn.assertWhole(await p.run(drawn.addressLayout, '#ip'), [LONG_IP], 'home card');
       assert.deepEqual(await p.run(drawn.balanceRow), drawn.BALANCE_ROW, 'balance row');
       await p.screenshot('long-home');
-      await p.click('#topup');
-      await p.waitView('buy');
+      await via('#topup', 'buy');
       await bar('buy');
-      await p.click('#buy-close');
-      await p.waitView('home');
-      await p.click('#acct');
-      await p.waitView('settings');
+      await via('#buy-close', 'home');
+      await via('#acct', 'settings');
       await bar('settings');
 
       await open('sessions');
@@ -338,23 +338,17 @@ for (const lang of ['en', 'ar']) {
       assert.deepEqual(await p.run(drawn.readingOrder, { selector: '#sessions-list .row:nth-child(2) .sub', pairs }),
         { runs: 0, order: pairs.map(() => true) });
       await p.screenshot('long-sessions');
-      await p.click('#v-sessions .back');
-      await p.waitView('settings');
+      await via('#v-sessions .back', 'settings');
 
       await open('password');
-      await p.click('#cp-forgot');
-      await p.waitView('reset');
-      await p.click('#f-reset [type="submit"]');
-      await p.waitView('reset2');
+      await via('#cp-forgot', 'reset');
+      await via('#f-reset [type="submit"]', 'reset2');
       const [reset2] = await p.run(drawn.addressLayout, '#v-reset2 [data-email]');
       assert.deepEqual([reset2.text, reset2.inside], [email, true], 'reset2');
       await p.screenshot('long-reset2');
-      await p.click('#v-reset2 .back');
-      await p.waitView('reset');
-      await p.click('#reset-back');
-      await p.waitView('password');
-      await p.click('#v-password .back');
-      await p.waitView('settings');
+      await via('#v-reset2 .back', 'reset');
+      await via('#reset-back', 'password');
+      await via('#v-password .back', 'settings');
 
       await open('email');
       await p.type('#em-email', moved);
@@ -365,12 +359,10 @@ for (const lang of ['en', 'ar']) {
       assert.deepEqual([email2.text, email2.inside], [moved, true], 'the e-mail change');
       await p.screenshot('long-email2');
       await p.click('#email-back');
-      await p.click('#email-back');
-      await p.waitView('settings');
+      await via('#email-back', 'settings');
       for (const view of ['usage', 'orders']) {
         await open(view);
-        await p.click(`#v-${view} .back`);
-        await p.waitView('settings');
+        await via(`#v-${view} .back`, 'settings');
       }
 
       await p.click('#logout');
@@ -384,8 +376,7 @@ for (const lang of ['en', 'ar']) {
       assert.deepEqual(steps, ['dlg-yes', 'dlg-no'], 'Shift+Tab in the dialog');
       await p.press(ESCAPE);
       await waitFor('the question answered', () => p.js("return document.getElementById('dlg').hidden"));
-      await p.click('#v-settings .back');
-      await p.waitView('home');
+      await via('#v-settings .back', 'home');
 
       await fake.call('POST', '/connections', { email, key: 'device:other', kind: 'device', name: 'Laptop', ip: LONG_IP });
       await fake.call('POST', '/connections', { email, key: 'proxy:p1', kind: 'proxy', name: '', ip: LONGEST_IP });
