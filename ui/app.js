@@ -262,6 +262,26 @@
     }
   }
 
+  // An address as text that may break after each of the characters in
+  // `marks` where the line is too narrow for all of it (the style sheet breaks
+  // it anywhere when a piece is still too long); a copy of it is the address
+  // alone. Returns the node.
+  function fillBreaking(node, text, marks) {
+    node.textContent = '';
+    let piece = '';
+    for (const ch of String(text)) {
+      piece += ch;
+      if (marks.includes(ch)) {
+        node.append(piece, document.createElement('wbr'));
+        piece = '';
+      }
+    }
+    if (piece !== '') node.append(piece);
+    return node;
+  }
+
+  const fillAddress = (node, text) => fillBreaking(node, text, ':');
+
   function el(tag, cls, text) {
     const e = document.createElement(tag);
     if (cls) e.className = cls;
@@ -416,12 +436,18 @@
     return answer;
   }
 
+  // Tab by the key it is: WebKitGTK hands Shift+Tab to the page as the key
+  // "Unidentified" on the Tab key (keyCode 9).
+  function isTab(e) {
+    return e.key === 'Tab' || e.code === 'Tab' || e.keyCode === 9;
+  }
+
   function dialogKeys(e) {
     if (!dlgAnswer) return;
     if (e.key === 'Escape') {
       e.preventDefault();
       closeDialog();
-    } else if (e.key === 'Tab') {
+    } else if (isTab(e)) {
       e.preventDefault();
       const no = $('dlg-no');
       const yes = $('dlg-yes');
@@ -540,7 +566,7 @@
     const ok = ip.state === 'ok';
     setShown(ipEl, !waiting);
     setShown($('ip-load'), waiting);
-    ipEl.textContent = ok ? ip.value : '0.0.0.0';
+    fillAddress(ipEl, ok ? ip.value : '0.0.0.0');
     ipEl.classList.toggle('pending', !ok);
     ipEl.classList.toggle('long', ok && ip.value.length > 15);
     fill($('caption'), st === 'on' ? LP('caption_on', '4G') : [L('caption_off')]);
@@ -761,7 +787,7 @@
     const name = given === '' ? L(proxy ? 'src_proxy' : 'src_device') : given;
     main.appendChild(el('bdi', AR ? 'session-name rtl' : 'session-name', sessionName(name)));
     const addr = asText(c.ip);
-    if (addr !== '') main.appendChild(el('bdi', 'ip', addr));
+    if (addr !== '') main.appendChild(fillAddress(el('bdi', 'ip'), addr));
     row.appendChild(main);
     return row;
   }
@@ -868,7 +894,7 @@
       closeDevices();
       return;
     }
-    if (e.key !== 'Tab') return;
+    if (!isTab(e)) return;
     e.preventDefault();
     const ring = ['dev-close', 'dev-free', 'dev-add'].map($).filter((b) => b && !b.disabled);
     if (ring.length === 0) return;
@@ -1524,7 +1550,7 @@
   }
 
   function setSentTo(viewName, addr) {
-    for (const slot of $$('[data-email]', $('v-' + viewName))) slot.textContent = addr;
+    for (const slot of $$('[data-email]', $('v-' + viewName))) fillBreaking(slot, addr, '@.');
   }
 
   function badPassword(p) {
@@ -1973,11 +1999,11 @@
       sub.appendChild(el('span', 'accent', L('this_device')));
       main.appendChild(sub);
     } else if (s.last_seen) {
-      const sub = el('span', 'sub');
-      fill(sub, LP('last_active', seen(s.last_seen)));
-      main.appendChild(sub);
+      // A day or a time in the page's own words reads in the sentence's
+      // direction, not as an isolated left-to-right run.
+      main.appendChild(el('span', 'sub', L('last_active', seen(s.last_seen))));
     }
-    if (s.ip) main.appendChild(el('span', 'ip', s.ip));
+    if (s.ip) main.appendChild(fillAddress(el('span', 'ip'), s.ip));
     row.appendChild(main);
     const end = el('button', 'btn small secondary', L('end'));
     end.type = 'button';

@@ -105,7 +105,7 @@ function newAccount(email, password, extra = {}) {
   return acct;
 }
 
-function newSession(email, client, token) {
+function newSession(email, client, token, seed = {}) {
   const t = token || crypto.randomBytes(24).toString('hex');
   state.sessions.set(t, {
     id: 's' + state.next.session++,
@@ -113,9 +113,9 @@ function newSession(email, client, token) {
     client: client || 'web',
     label: client === 'app' ? 'تطبيق لينكس' : 'متصفح',
     agent: client === 'app' ? 'kavelstrom·Linux' : 'Browser·Linux',
-    ip: '198.51.100.20',
+    ip: isText(seed.ip) ? seed.ip : '198.51.100.20',
     created_at: iso(now()),
-    last_seen: iso(now()),
+    last_seen: isText(seed.last_seen) ? seed.last_seen : iso(now()),
   });
   return t;
 }
@@ -682,7 +682,7 @@ function control(req, res, raw) {
     }
     if (key === 'POST /sessions') {
       if (!body || !state.accounts.has(body.email)) return sendJson(res, 400, { error: 'unknown account' });
-      return sendJson(res, 201, { token: newSession(body.email, body.client || 'app', body.token) });
+      return sendJson(res, 201, { token: newSession(body.email, body.client || 'app', body.token, body) });
     }
     if (key === 'POST /connections') {
       const acct = body && state.accounts.get(body.email);

@@ -4,8 +4,10 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { source } = require('./vm_load.js');
+const { readPolicy } = require('./harness.js');
 
 const ROOT = path.resolve(__dirname, '..', '..');
 
@@ -31,4 +33,26 @@ test('the page loads its four scripts in order, and nothing inline', () => {
   assert.ok(scripts.every((s) => s[2].trim() === '' && !/\b(defer|async|type=)/.test(s[1])));
   assert.doesNotMatch(html, /\son[a-z]+\s*=/i, 'no inline event attributes');
   assert.doesNotMatch(html, /javascript:/i);
+});
+
+test('the page tests run under the program\'s own policy, or not at all', () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kv-policy-'));
+  const write = (text) => fs.writeFileSync(path.join(dir, 'app_config.h'), text);
+  try {
+    write('inline constexpr std::string_view kContentSecurityPolicy =\n'
+      + '    "default-src \'self\' ipc: http://ipc.invalid; "\n    "connect-src ipc: http://ipc.invalid";\n');
+    assert.equal(readPolicy(dir), "default-src 'self' ipc: http://ipc.invalid; connect-src ipc: http://ipc.invalid");
+    for (const text of [
+      '',
+      'inline constexpr std::string_view kContentSecurityPolicy = kPolicyText;\n',
+      'inline constexpr std::string_view kContentSecurityPolicy = "default-src *";\n',
+    ]) {
+      write(text);
+      assert.throws(() => readPolicy(dir), /no content security policy/, JSON.stringify(text));
+    }
+    fs.rmSync(path.join(dir, 'app_config.h'));
+    assert.throws(() => readPolicy(dir), /no content security policy/);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
 });

@@ -13,21 +13,12 @@ const ROOT = path.resolve(__dirname, '..', '..');
 const UI = path.join(ROOT, 'ui');
 const CHROMIUM = '/usr/bin/chromium';
 
-// The window shell's command channel lives on a pseudo-host that never
-// resolves; the fallback policy names one in the same two directives as the
-// program does.
-const IPC_ORIGIN = 'http://ipc.invalid';
-
-// The program's own policy text, joined from the adjacent string literals
-// of its configuration, when the configuration holds one.
-function programPolicy() {
-  const dir = path.join(ROOT, 'desktop', 'src');
-  let files = [];
-  try {
-    files = fs.readdirSync(dir).filter((f) => /^app_config\.(h|cc)$/.test(f));
-  } catch (_) {
-    files = [];
-  }
+// The program's own policy, joined from the adjacent string literals of its
+// configuration (in `dir`). The page is only ever tested under that policy:
+// when the configuration no longer holds it in that form, every page test
+// fails here.
+function readPolicy(dir = path.join(ROOT, 'desktop', 'src')) {
+  const files = fs.readdirSync(dir).filter((f) => /^app_config\.(h|cc)$/.test(f));
   for (const f of files) {
     const text = fs.readFileSync(path.join(dir, f), 'utf8');
     const m = text.match(/kContentSecurityPolicy\s*=\s*((?:"(?:[^"\\]|\\.)*"\s*)+);/);
@@ -35,18 +26,7 @@ function programPolicy() {
     const policy = Array.from(m[1].matchAll(/"((?:[^"\\]|\\.)*)"/g), (x) => x[1]).join('');
     if (policy.startsWith("default-src 'self' ipc:") && policy.includes('connect-src')) return policy;
   }
-  return null;
-}
-
-function readPolicy() {
-  return programPolicy() || [
-    `default-src 'self' ipc: ${IPC_ORIGIN}`,
-    "img-src 'self' data:",
-    "style-src 'self' 'unsafe-inline'",
-    "font-src 'self'",
-    "script-src 'self'",
-    `connect-src ipc: ${IPC_ORIGIN}`,
-  ].join('; ');
+  throw new Error(`no content security policy could be read from kContentSecurityPolicy in ${dir}/app_config.h or .cc`);
 }
 
 const POLICY = readPolicy();
@@ -299,6 +279,19 @@ class PageHandle {
     return this.page.evaluate(fn, arg);
   }
 
+  // Tab as WebKitGTK hands it to the page: with Shift held its key is
+  // "Unidentified", on the Tab key (keyCode 9). Sent to the focused element;
+  // answers whether the page took the key over.
+  gtkTab(shift) {
+    return this.page.evaluate((withShift) => {
+      const e = new KeyboardEvent('keydown', {
+        key: withShift ? 'Unidentified' : 'Tab', code: 'Tab', keyCode: 9, shiftKey: withShift, bubbles: true, cancelable: true,
+      });
+      (document.activeElement || document.body).dispatchEvent(e);
+      return e.defaultPrevented;
+    }, shift);
+  }
+
   // Lets command answers (which cross the page's binding) and the
   // microtasks after them run.
   async settle() {
@@ -326,4 +319,4 @@ function artifactsDir() {
   return dir;
 }
 
-module.exports = { Browser, reject, ROOT, UI, POLICY, IPC_ORIGIN, artifactsDir, T0, iso };
+module.exports = { Browser, reject, ROOT, UI, POLICY, readPolicy, artifactsDir, T0, iso };

@@ -503,6 +503,24 @@ test('switching frees the others and connects; only an unreachable service stops
   }
 });
 
+for (const lang of ['ar', 'en']) {
+  test(`the sheet keeps Tab and Shift+Tab as WebKitGTK sends them, and Escape closes it, ${lang}`, async () => {
+    const svc = service({ 'GET /api/connections': { price_usd_month: 2, active: [] } });
+    const kv = await signedIn(browser, { svc, lang });
+    await kv.page.focus('#topup');
+    await kv.probe(() => { window.__kvProbe.home.openDevices(); });
+    await until(kv, () => document.getElementById('dev-load').hidden);
+    const focused = () => kv.probe(() => document.activeElement.id);
+    const steps = [];
+    for (const shift of [true, true, true, false]) steps.push([await kv.gtkTab(shift), await focused()]);
+    assert.deepEqual(steps, [[true, 'dev-add'], [true, 'dev-free'], [true, 'dev-close'], [true, 'dev-free']]);
+    await kv.page.keyboard.press('Escape');
+    assert.equal(await sheetOpen(kv), false);
+    assert.equal(await focused(), 'topup');
+    await kv.close();
+  });
+}
+
 test('the sheet keeps Tab among its buttons; add opens the account page', async () => {
   const svc = service({ 'GET /api/connections': { price_usd_month: 2, active: [] } });
   const kv = await signedIn(browser, { svc });

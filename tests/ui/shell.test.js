@@ -122,6 +122,28 @@ test('the dialog answers, wraps the focus and gives it back', async (t) => {
   await kv.close();
 });
 
+for (const lang of ['ar', 'en']) {
+  test(`the dialog keeps Tab and Shift+Tab as WebKitGTK sends them, ${lang}`, async () => {
+    const kv = await browser.open({ lang });
+    const focused = () => kv.probe(() => document.activeElement && document.activeElement.id);
+    await kv.probe(() => {
+      document.getElementById('si-email').focus();
+      window.__answer = window.__kvProbe.ask({ title: 'Q', action: 'Go' });
+    });
+    const steps = [];
+    for (const shift of [true, true, false, true]) {
+      steps.push([await kv.gtkTab(shift), await focused()]);
+    }
+    assert.deepEqual(steps, [[true, 'dlg-yes'], [true, 'dlg-no'], [true, 'dlg-yes'], [true, 'dlg-no']]);
+    await kv.probe(() => document.activeElement.blur());
+    assert.deepEqual([await kv.gtkTab(true), await focused()], [true, 'dlg-no']);
+    await kv.page.keyboard.press('Escape');
+    assert.equal(await kv.probe(() => window.__answer), false);
+    assert.equal(await focused(), 'si-email');
+    await kv.close();
+  });
+}
+
 test('browser gestures that would reload, zoom or search are blocked', async () => {
   const kv = await browser.open({ lang: 'en' });
   const keys = [

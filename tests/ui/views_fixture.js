@@ -53,10 +53,11 @@ async function eventually(cond, what) {
   assert.fail(`timed out waiting for ${what}`);
 }
 
-async function signedIn(browser, { lang = 'en', svc, handlers = {}, clock } = {}) {
+async function signedIn(browser, { lang = 'en', svc, handlers = {}, clock, colorScheme } = {}) {
   const kv = await browser.open({
     lang,
     clock,
+    colorScheme,
     handlers: {
       session: () => ({ signedIn: true, email: 'sam@example.com' }),
       api: svc.handler,

@@ -10,6 +10,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { Program, clipboard, fake, gateway, makeProfile, scratch, sleep, waitFor } from './webdriver.mjs';
+import drawn from '../ui/drawn.js';
 
 const PASSWORD = 'correct horse 7';
 const root = scratch();
@@ -275,6 +276,119 @@ for (const lang of ['en', 'ar']) {
       await p.waitView('signin', 20000);
       assert.equal(existsSync(profile.sessionFile), false);
       await p.screenshot('unauthorized');
+    } catch (e) {
+      await failed(p, e);
+    } finally {
+      await p.quit();
+    }
+  });
+}
+
+// WebDriver key codes.
+const SHIFT = '\uE008';
+const TAB = '\uE004';
+const ESCAPE = '\uE00C';
+const LONG_IP = '2001:0db8:85a3:0000:0000:8a2e:0370:7334';
+const LONGEST_IP = '0000:0000:0000:0000:0000:ffff:255.255.255.255';
+
+const focused = (p) => p.js('return document.activeElement ? document.activeElement.id : null');
+
+for (const lang of ['en', 'ar']) {
+  test(`${lang}: long values show whole and in reading order, and Shift+Tab stays in the dialog and the sheet`, { timeout: 240000 }, async () => {
+    await fake.call('POST', '/reset');
+    await fake.call('POST', '/config', { ip: LONG_IP });
+    const email = `${lang}.the.longest.address.on.this.road.yet@sub.example-mail.org`;
+    const moved = `moved.${lang}.the.longest.address.on.this.road@a.example-mail.org`;
+    assert.deepEqual([email.length, moved.length], [60, 60]);
+    await fake.call('POST', '/accounts', { email, password: PASSWORD, balance_bytes: 9999.9e9, next_expiry: '2026-09-30T12:00:00Z', mode: 'rotating' });
+    await fake.call('POST', '/sessions', { email, client: 'web', ip: LONGEST_IP, last_seen: '2025-12-15T10:00:00Z' });
+    const p = await Program.start(makeProfile(root, `long-${lang}`, lang));
+    const bar = async (view) => assert.deepEqual(await p.run(drawn.barFits), { title: true, mark: true }, view);
+    // A click that leads to `view`.
+    const via = async (css, view) => {
+      await p.click(css);
+      await p.waitView(view);
+    };
+    const open = async (view) => {
+      await via(`[data-go="${view}"]`, view);
+      await bar(view);
+    };
+    try {
+      await p.waitView('signin');
+      await p.type('#si-email', email);
+      await p.type('#si-password', PASSWORD);
+      await via('#f-signin [type="submit"]', 'home');
+      await waitFor('the address and the balance', async () => (await p.text('#ip')) === LONG_IP
+        && (await p.text('#balance')) !== '');
+      drawn.assertWhole(await p.run(drawn.addressLayout, '#ip'), [LONG_IP], 'home card');
+      assert.deepEqual(await p.run(drawn.balanceRow), drawn.BALANCE_ROW, 'balance row');
+      await p.screenshot('long-home');
+      await via('#topup', 'buy');
+      await bar('buy');
+      await via('#buy-close', 'home');
+      await via('#acct', 'settings');
+      await bar('settings');
+
+      await open('sessions');
+      await waitFor('the sessions', () => p.js("return !document.getElementById('sessions-list').hidden"));
+      drawn.assertWhole(await p.run(drawn.addressLayout, '#sessions-list .ip'), ['198.51.100.20', LONGEST_IP], 'sessions');
+      // The other session was last seen on 15 December, a day in the
+      // sentence's own direction.
+      const pairs = lang === 'ar' ? [['15', 'كانون']] : [['Last active', 'December'], ['December', '15']];
+      assert.deepEqual(await p.run(drawn.readingOrder, { selector: '#sessions-list .row:nth-child(2) .sub', pairs }),
+        { runs: 0, order: pairs.map(() => true) });
+      await p.screenshot('long-sessions');
+      await via('#v-sessions .back', 'settings');
+
+      await open('password');
+      await via('#cp-forgot', 'reset');
+      await via('#f-reset [type="submit"]', 'reset2');
+      const [reset2] = await p.run(drawn.addressLayout, '#v-reset2 [data-email]');
+      assert.deepEqual([reset2.text, reset2.inside], [email, true], 'reset2');
+      await p.screenshot('long-reset2');
+      await via('#v-reset2 .back', 'reset');
+      await via('#reset-back', 'password');
+      await via('#v-password .back', 'settings');
+
+      await open('email');
+      await p.type('#em-email', moved);
+      await p.type('#em-password', PASSWORD);
+      await p.click('#f-email [type="submit"]');
+      await waitFor('the code form', () => p.js("return !document.getElementById('f-email2').hidden"));
+      const [email2] = await p.run(drawn.addressLayout, '#f-email2 [data-email]');
+      assert.deepEqual([email2.text, email2.inside], [moved, true], 'the e-mail change');
+      await p.screenshot('long-email2');
+      await p.click('#email-back');
+      await via('#email-back', 'settings');
+      for (const view of ['usage', 'orders']) {
+        await open(view);
+        await via(`#v-${view} .back`, 'settings');
+      }
+
+      await p.click('#logout');
+      await waitFor('the question', () => p.js("return !document.getElementById('dlg').hidden"));
+      assert.equal(await focused(p), 'dlg-no');
+      const steps = [];
+      for (let i = 0; i < 2; i += 1) {
+        await p.press(SHIFT, TAB);
+        steps.push(await focused(p));
+      }
+      assert.deepEqual(steps, ['dlg-yes', 'dlg-no'], 'Shift+Tab in the dialog');
+      await p.press(ESCAPE);
+      await waitFor('the question answered', () => p.js("return document.getElementById('dlg').hidden"));
+      await via('#v-settings .back', 'home');
+
+      await fake.call('POST', '/connections', { email, key: 'device:other', kind: 'device', name: 'Laptop', ip: LONG_IP });
+      await fake.call('POST', '/connections', { email, key: 'proxy:p1', kind: 'proxy', name: '', ip: LONGEST_IP });
+      await p.click('#main');
+      await waitFor('the devices in the sheet', () => p.js("return !document.getElementById('dev-list').hidden"), 30000);
+      drawn.assertWhole(await p.run(drawn.addressLayout, '#dev-list .ip'), [LONG_IP, LONGEST_IP], 'sheet');
+      await p.screenshot('long-sheet');
+      assert.equal(await focused(p), 'dev-close');
+      await p.press(SHIFT, TAB);
+      assert.equal(await focused(p), 'dev-add', 'Shift+Tab in the sheet');
+      await p.press(ESCAPE);
+      await waitFor('the sheet closed', () => p.js("return document.getElementById('dev').hidden"));
     } catch (e) {
       await failed(p, e);
     } finally {

@@ -145,6 +145,19 @@ export class Program {
     }).then((v) => { if (v && 'err' in v) throw new Error(v.err); return v.ok; });
   }
 
+  // Runs `fn` (a function that needs nothing outside itself) in the page
+  // with one argument and returns its value.
+  run(fn, arg) { return this.js(`return (${fn}).apply(null, arguments)`, arg); }
+
+  // Presses the keys together as a keyboard would, through the driver's
+  // own input (which reaches the page as the window's key events), and lets
+  // them go in the reverse order. Keys are WebDriver key codes.
+  press(...keys) {
+    const actions = [...keys.map((value) => ({ type: 'keyDown', value })),
+      ...keys.slice().reverse().map((value) => ({ type: 'keyUp', value }))];
+    return this.wd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  }
+
   async find(css) {
     const el = await this.wd('POST', '/element', { using: 'css selector', value: css });
     return el[ELEMENT];
