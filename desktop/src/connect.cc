@@ -30,6 +30,17 @@ constexpr std::size_t kMaxHostnameFileBytes = 4096;
 
 Error code(const char* text) { return Error{text}; }
 
+// Where a test build lets a test act between the steps of run_connect; in
+// any other build nothing at all.
+#ifdef KV_TEST_SEAMS
+void at_connect_seam(ConnectSeam point) {
+  if (connect_seam) connect_seam(point);
+}
+#else
+enum class ConnectSeam { kNumbered, kFlowEnded };
+constexpr void at_connect_seam(ConnectSeam) {}
+#endif
+
 // Overwrites a key with zeros when it goes out of scope, however the
 // registration ends.
 struct WipeOnExit {
@@ -276,16 +287,21 @@ Task<Result<UpTicket>> connect_flow(App& app, std::uint64_t generation) {
 }
 
 Task<Status> run_connect(App& app) {
-  const std::uint64_t generation = app.connect_generation.fetch_add(1) + 1;
-  set_tunnel_state(app, TunnelState::kConnecting, std::nullopt);
+  const std::uint64_t generation = start_connect_attempt(app);
+  at_connect_seam(ConnectSeam::kNumbered);
   // The sign-in this attempt works for: an "unauthorized" answer to it must
   // not end a newer sign-in made while the flow waited.
   std::optional<std::string> token = session_token(app);
 
   auto flow = connect_flow(app, generation);
   Result<UpTicket> outcome = co_await std::move(flow);
+  at_connect_seam(ConnectSeam::kFlowEnded);
 
-  if (app.connect_generation.load() != generation) {
+  // Applied only while no disconnect or newer connect came, in the same step
+  // as the comparison.
+  const bool current = outcome ? set_tunnel_state(app, generation, TunnelState::kOn, std::nullopt)
+                               : set_tunnel_state(app, generation, TunnelState::kOff, outcome.error());
+  if (!current) {
     if (outcome) {
       UpTicket ticket = *outcome;
       auto rolling_back = app.runtime().run_blocking(
@@ -294,12 +310,8 @@ Task<Status> run_connect(App& app) {
     }
     co_return success();
   }
-  if (outcome) {
-    set_tunnel_state(app, TunnelState::kOn, std::nullopt);
-    co_return success();
-  }
+  if (outcome) co_return success();
   std::string error = outcome.error();
-  set_tunnel_state(app, TunnelState::kOff, error);
   if (error == "unauthorized") {
     auto pending = sign_out_local(app, std::move(token));
     co_await std::move(pending);

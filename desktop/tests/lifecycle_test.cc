@@ -207,6 +207,41 @@ TEST_F(Lifecycle, DisconnectDuringUpDiscardsTheAttemptAndReleasesTheSlot) {
   EXPECT_EQ(all.back()["body"], R"({"key":"device:1"})");
 }
 
+// A disconnect that runs wholly between two steps of a connect: right after
+// the attempt is numbered, or after its flow has brought the tunnel up and
+// before the outcome is applied. The disconnect wins either way: the state
+// ends "off", as the disconnect set it, with no tunnel, and is not left at
+// "connecting" or "on".
+TEST_F(Lifecycle, ADisconnectBetweenTheStepsOfAConnectWins) {
+  KV_NEEDS_NAMESPACE();
+  struct Case {
+    const char* between;
+    ConnectSeam point;
+    std::vector<std::string> helper_runs;
+  };
+  const Case cases[] = {
+      {"the numbering and \"connecting\"", ConnectSeam::kNumbered, {}},
+      {"the flow's end and \"on\"", ConnectSeam::kFlowEnded, {"start up", "end up 0", "start down", "end down 0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.between);
+    SetUp();
+    pkexec_set("script", "");
+    App& app = signed_in_app();
+    connect_seam = [this, &app, point = c.point](ConnectSeam at) {
+      if (at == point) disconnect(app);
+    };
+    Status outcome = await<Status>([&app] { return run_connect(app); });
+    connect_seam = nullptr;
+    EXPECT_TRUE(outcome) << outcome.error();  // superseded: null for the page
+    EXPECT_EQ(app.tunnel_status(), (TunnelStatus{TunnelState::kOff, std::nullopt}));
+    EXPECT_FALSE(interface_exists());
+    EXPECT_EQ(shell().events(), (std::vector<Event>{kConnecting, kOff}));
+    EXPECT_EQ(helper_runs(), c.helper_runs);
+    TearDown();
+  }
+}
+
 // The tear-down at exit, on the main thread, waits for its turn like any
 // other helper run: while a connect's `up` is still running, a `down` at once
 // would find nothing to remove, and the `up` would then leave its tunnel
