@@ -276,14 +276,10 @@ Task<Result<UpTicket>> connect_flow(App& app, std::uint64_t generation) {
 
   // The turn is taken here, on the way to the pool: a disconnect that came
   // before is served first, one that comes later after this `up`.
-  auto bringing_up = runtime.run_blocking([&generation_counter = app.connect_generation, generation,
-                                           config = std::move(config), turn = helper_turns().take()]() mutable {
-    return up_in_turn(std::move(turn), generation_counter, generation, std::move(config));
-  });
-  std::optional<UpOutcome> up = co_await std::move(bringing_up);
-  if (!up) co_return code("tunnel_failed");
-  if (!up->status) co_return Error{up->status.error()};
-  co_return *up->ran;
+  auto bringing_up = up_in_turn(runtime, helper_turns().take(), app.connect_generation, generation, std::move(config));
+  UpOutcome up = co_await std::move(bringing_up);
+  if (!up.status) co_return Error{up.status.error()};
+  co_return *up.ran;
 }
 
 Task<Status> run_connect(App& app) {
@@ -303,10 +299,8 @@ Task<Status> run_connect(App& app) {
                                : set_tunnel_state(app, generation, TunnelState::kOff, outcome.error());
   if (!current) {
     if (outcome) {
-      UpTicket ticket = *outcome;
-      auto rolling_back = app.runtime().run_blocking(
-          [ticket, turn = helper_turns().take()]() mutable { roll_back_in_turn(std::move(turn), ticket); });
-      (void)co_await std::move(rolling_back);
+      auto rolling_back = roll_back_in_turn(app.runtime(), helper_turns().take(), *outcome);
+      co_await std::move(rolling_back);
     }
     co_return success();
   }

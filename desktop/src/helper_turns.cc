@@ -1,5 +1,9 @@
 #include "helper_turns.h"
 
+#include <memory>
+
+#include <asio/async_result.hpp>
+
 namespace kv {
 
 namespace {
@@ -21,6 +25,18 @@ void TurnQueue::Turn::wait() {
   queue_->changed_.wait(lock, [this] { return queue_->serving_ == number_; });
 }
 
+Task<void> TurnQueue::Turn::come_up() {
+  TurnQueue& queue = *queue_;
+  const std::uint64_t number = number_;
+  auto wait_for_the_turn = [&queue, number](auto handler) {
+    // Resumed through its executor, never on the thread that passes the turn
+    // on (a blocking-pool thread, or the main thread at exit).
+    auto resume = std::make_shared<decltype(handler)>(std::move(handler));
+    queue.when_serving(number, [resume] { asio::post(std::move(*resume)); });
+  };
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(wait_for_the_turn, asio::use_awaitable);
+}
+
 TurnQueue::Turn TurnQueue::take() {
   std::lock_guard lock(mutex_);
   return take_locked();
@@ -33,14 +49,33 @@ TurnQueue::Turn TurnQueue::take_locked() {
 }
 
 void TurnQueue::pass_on(std::uint64_t number) {
-  std::lock_guard lock(mutex_);
-  if (number != serving_) {
-    passed_early_.insert(number);
-    return;
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(mutex_);
+    if (number != serving_) {
+      passed_early_.insert(number);
+      return;
+    }
+    ++serving_;
+    while (passed_early_.erase(serving_) != 0) ++serving_;
+    if (auto waiting = waking_.find(serving_); waiting != waking_.end()) {
+      wake = std::move(waiting->second);
+      waking_.erase(waiting);
+    }
+    changed_.notify_all();
   }
-  ++serving_;
-  while (passed_early_.erase(serving_) != 0) ++serving_;
-  changed_.notify_all();
+  if (wake) wake();
+}
+
+void TurnQueue::when_serving(std::uint64_t number, std::function<void()> wake) {
+  {
+    std::lock_guard lock(mutex_);
+    if (serving_ != number) {
+      waking_.emplace(number, std::move(wake));
+      return;
+    }
+  }
+  wake();
 }
 
 std::uint64_t TurnQueue::taken() const {
@@ -58,24 +93,32 @@ TurnQueue& helper_turns() {
   return queue;
 }
 
-UpOutcome up_in_turn(TurnQueue::Turn turn, const std::atomic<std::uint64_t>& generation, std::uint64_t mine,
-                     TunnelConfig config) {
-  turn.wait();
-  if (generation.load() != mine) return UpOutcome{Error{"tunnel_failed"}, std::nullopt};
-  Status status = helper_up_task(std::move(config));
-  if (!status) return UpOutcome{std::move(status), std::nullopt};
-  return UpOutcome{std::move(status), ++ups_done};
+Task<UpOutcome> up_in_turn(Runtime& runtime, TurnQueue::Turn turn, const std::atomic<std::uint64_t>& generation,
+                           std::uint64_t mine, TunnelConfig config) {
+  auto waiting = turn.come_up();
+  co_await std::move(waiting);
+  if (generation.load() != mine) co_return UpOutcome{Error{"tunnel_failed"}, std::nullopt};
+  auto bringing_up =
+      runtime.run_blocking([config = std::move(config)]() mutable { return helper_up_task(std::move(config)); });
+  std::optional<Status> status = co_await std::move(bringing_up);
+  if (!status) co_return UpOutcome{Error{"tunnel_failed"}, std::nullopt};
+  if (!*status) co_return UpOutcome{std::move(*status), std::nullopt};
+  co_return UpOutcome{std::move(*status), ++ups_done};
 }
 
-Status down_in_turn(TurnQueue::Turn turn) {
-  turn.wait();
-  return tunnel_down_task();
+Task<void> down_in_turn(Runtime& runtime, TurnQueue::Turn turn) {
+  auto waiting = turn.come_up();
+  co_await std::move(waiting);
+  auto taking_down = runtime.run_blocking([] { return tunnel_down_task(); });
+  (void)co_await std::move(taking_down);
 }
 
-void roll_back_in_turn(TurnQueue::Turn turn, UpTicket ticket) {
-  turn.wait();
-  if (ups_done != ticket) return;
-  (void)tunnel_down_task();
+Task<void> roll_back_in_turn(Runtime& runtime, TurnQueue::Turn turn, UpTicket ticket) {
+  auto waiting = turn.come_up();
+  co_await std::move(waiting);
+  if (ups_done != ticket) co_return;
+  auto taking_down = runtime.run_blocking([] { return tunnel_down_task(); });
+  (void)co_await std::move(taking_down);
 }
 
 }  // namespace kv

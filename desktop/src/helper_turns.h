@@ -6,19 +6,24 @@
 // and a disconnect must not be overtaken by the `up` of a connect the user
 // asked for after it: every `up` and every `down` of the program takes a turn
 // here, and the turns are served in the order in which they were taken. The
-// *_in_turn functions block their thread (they wait for the turn and for the
-// helper): call them on the blocking pool, or at exit on the main thread.
+// *_in_turn tasks wait for their turn without holding a thread (an `up`
+// waiting at the authorisation dialog may keep any number of them waiting)
+// and send only the helper run itself to the blocking pool; the tear-down at
+// exit waits for its turn on the main thread.
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <utility>
 
 #include "helper.h"
+#include "runtime.h"
 
 namespace kv {
 
@@ -37,8 +42,13 @@ class TurnQueue {
     Turn& operator=(Turn&&) = delete;
     ~Turn();
 
-    // Blocks until every turn taken before this one has been passed on.
+    // Blocks until every turn taken before this one has been passed on: for
+    // the main thread at exit, never for a thread of the run time.
     void wait();
+
+    // The same from a coroutine: it is resumed on its own executor once the
+    // turn has come up, and holds no thread while it waits.
+    Task<void> come_up();
 
    private:
     friend class TurnQueue;
@@ -75,12 +85,16 @@ class TurnQueue {
  private:
   Turn take_locked();
   void pass_on(std::uint64_t number);
+  // Calls wake() once `number` is being served: at once when it is, else
+  // when pass_on gets there.
+  void when_serving(std::uint64_t number, std::function<void()> wake);
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::uint64_t next_ = 0;     // the number the next turn gets
   std::uint64_t serving_ = 0;  // the number whose turn it is
   std::set<std::uint64_t> passed_early_;  // places given up before they came up
+  std::map<std::uint64_t, std::function<void()>> waking_;  // coroutines waiting, by number
 };
 
 // The program's one queue for the helper (one process, one interface).
@@ -97,17 +111,20 @@ struct UpOutcome {
 
 // In its turn: unless `generation` has moved on from `mine` (the attempt was
 // superseded while it waited: its outcome will be discarded and it must not
-// replace a newer attempt's tunnel), runs the helper's `up` with `config`.
-[[nodiscard]] UpOutcome up_in_turn(TurnQueue::Turn turn, const std::atomic<std::uint64_t>& generation,
-                                   std::uint64_t mine, TunnelConfig config);
+// replace a newer attempt's tunnel), runs the helper's `up` with `config` on
+// the blocking pool.
+[[nodiscard]] Task<UpOutcome> up_in_turn(Runtime& runtime, TurnQueue::Turn turn,
+                                         const std::atomic<std::uint64_t>& generation, std::uint64_t mine,
+                                         TunnelConfig config);
 
-// In its turn: the helper's `down` when the interface exists (tunnel_down).
-[[nodiscard]] Status down_in_turn(TurnQueue::Turn turn);
+// In its turn: the helper's `down` when the interface exists (tunnel_down),
+// on the blocking pool. Its outcome is of no use to anybody.
+Task<void> down_in_turn(Runtime& runtime, TurnQueue::Turn turn);
 
 // The roll-back of an attempt whose `up` had `ticket`: in its turn, takes the
 // tunnel down unless another `up` has succeeded since, which cleared what
 // this one left before it brought its own tunnel up. A failed `up` since may
 // have left this tunnel standing, so it does not count.
-void roll_back_in_turn(TurnQueue::Turn turn, UpTicket ticket);
+Task<void> roll_back_in_turn(Runtime& runtime, TurnQueue::Turn turn, UpTicket ticket);
 
 }  // namespace kv

@@ -23,8 +23,8 @@ Task<void> disconnect_tunnel(App& app) {
   // this disconnect asks for the helper after it too, so its `up` cannot
   // overtake this `down` and be taken down by it.
   TurnQueue::Turn turn = helper_turns().take_after([&app] { app.connect_generation.fetch_add(1); });
-  auto down = app.runtime().run_blocking([turn = std::move(turn)]() mutable { return down_in_turn(std::move(turn)); });
-  (void)co_await std::move(down);
+  auto down = down_in_turn(app.runtime(), std::move(turn));
+  co_await std::move(down);
   set_tunnel_state(app, TunnelState::kOff, std::nullopt);
 }
 

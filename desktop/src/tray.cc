@@ -143,7 +143,9 @@ void on_run_event(App& app, RunEventKind event) {
   if (app.tunnel_status().state == TunnelState::kOff) return;
   // In its turn like every other helper run: an `up` still running would
   // otherwise bring its tunnel up after this `down` and leave it behind.
-  (void)down_in_turn(helper_turns().take());
+  TurnQueue::Turn turn = helper_turns().take();
+  turn.wait();
+  (void)tunnel_down();
 }
 
 }  // namespace kv

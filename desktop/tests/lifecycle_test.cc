@@ -242,6 +242,35 @@ TEST_F(Lifecycle, ADisconnectBetweenTheStepsOfAConnectWins) {
   }
 }
 
+// While an `up` waits (here in the fake pkexec, as it would at the
+// authorisation dialog), the disconnects behind it wait for their turns
+// without a thread of the blocking pool: as many of them as the `up` leaves
+// threads in the pool still leave the pool to the rest of the program's
+// blocking work, here the request of an `api` command.
+TEST_F(Lifecycle, DisconnectsQueuedBehindAnUpLeaveTheBlockingPoolFree) {
+  KV_NEEDS_NAMESPACE();
+  pkexec_set("script", "");
+  App& app = signed_in_app();
+  HeldUp held;
+  auto outcome = std::make_shared<std::optional<Status>>();
+  TaskHandle a = start_held_connect(app, outcome);
+  constexpr std::size_t kQueued = Runtime::kDefaultBlocking - 1;
+  std::vector<TaskHandle> downs;
+  for (std::size_t i = 0; i < kQueued; ++i) downs.push_back(runtime_->spawn([&app] { return disconnect_tunnel(app); }));
+  ASSERT_TRUE(turns_taken(1 + kQueued));
+
+  CommandAnswer me = call("api", {{"method", "GET"}, {"path", "/api/me"}}, 20s);
+  EXPECT_TRUE(me.ok) << me.text();
+  EXPECT_TRUE(me.text().starts_with(R"({"status":200,)")) << me.text();
+
+  held.release();
+  for (const TaskHandle& d : downs) ASSERT_TRUE(d.wait_blocking(60s));
+  ASSERT_TRUE(a.wait_blocking(60s));
+  EXPECT_FALSE(interface_exists());
+  EXPECT_EQ(app.tunnel_status(), (TunnelStatus{TunnelState::kOff, std::nullopt}));
+  EXPECT_EQ(helper_runs(), (std::vector<std::string>{"start up", "end up 0", "start down", "end down 0"}));
+}
+
 // The tear-down at exit, on the main thread, waits for its turn like any
 // other helper run: while a connect's `up` is still running, a `down` at once
 // would find nothing to remove, and the `up` would then leave its tunnel
