@@ -47,6 +47,9 @@ class App {
   // Added to by every connect attempt and every disconnect; read by a connect
   // flow at its end to learn whether its outcome still counts.
   std::atomic<std::uint64_t> connect_generation{0};
+  // Set once, by the tear-down at exit, in the same step as it moves the
+  // connect generation: from then on no connect runs the helper's `up`.
+  std::atomic<bool> exiting{false};
 
   TunnelStatus tunnel_status() const;
   // Present while the state last set is "on": when it became "on", in

@@ -276,7 +276,7 @@ Task<Result<UpTicket>> connect_flow(App& app, std::uint64_t generation) {
 
   // The turn is taken here, on the way to the pool: a disconnect that came
   // before is served first, one that comes later after this `up`.
-  auto bringing_up = up_in_turn(runtime, helper_turns().take(), app.connect_generation, generation, std::move(config));
+  auto bringing_up = up_in_turn(app, helper_turns().take(), generation, std::move(config));
   UpOutcome up = co_await std::move(bringing_up);
   if (!up.status) co_return Error{up.status.error()};
   co_return *up.ran;

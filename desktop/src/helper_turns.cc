@@ -4,6 +4,8 @@
 
 #include <asio/async_result.hpp>
 
+#include "app.h"
+
 namespace kv {
 
 namespace {
@@ -13,6 +15,10 @@ namespace {
 // it must not spare an older tunnel its roll-back. Read and written only by
 // the holder of a turn of helper_turns(); the queue's lock orders the turns.
 UpTicket ups_done = 0;
+// True while the last helper action served was an `up` that succeeded: its
+// tunnel stands, whatever the state says (a disconnect that ended after a
+// newer connect began has set "off"). Kept like ups_done.
+bool up_stands = false;
 
 }  // namespace
 
@@ -93,16 +99,18 @@ TurnQueue& helper_turns() {
   return queue;
 }
 
-Task<UpOutcome> up_in_turn(Runtime& runtime, TurnQueue::Turn turn, const std::atomic<std::uint64_t>& generation,
-                           std::uint64_t mine, TunnelConfig config) {
+Task<UpOutcome> up_in_turn(App& app, TurnQueue::Turn turn, std::uint64_t mine, TunnelConfig config) {
   auto waiting = turn.come_up();
   co_await std::move(waiting);
-  if (generation.load() != mine) co_return UpOutcome{Error{"tunnel_failed"}, std::nullopt};
+  if (app.exiting.load() || app.connect_generation.load() != mine) {
+    co_return UpOutcome{Error{"tunnel_failed"}, std::nullopt};
+  }
   auto bringing_up =
-      runtime.run_blocking([config = std::move(config)]() mutable { return helper_up_task(std::move(config)); });
+      app.runtime().run_blocking([config = std::move(config)]() mutable { return helper_up_task(std::move(config)); });
   std::optional<Status> status = co_await std::move(bringing_up);
   if (!status) co_return UpOutcome{Error{"tunnel_failed"}, std::nullopt};
   if (!*status) co_return UpOutcome{std::move(*status), std::nullopt};
+  up_stands = true;
   co_return UpOutcome{std::move(*status), ++ups_done};
 }
 
@@ -111,6 +119,7 @@ Task<void> down_in_turn(Runtime& runtime, TurnQueue::Turn turn) {
   co_await std::move(waiting);
   auto taking_down = runtime.run_blocking([] { return tunnel_down_task(); });
   (void)co_await std::move(taking_down);
+  up_stands = false;
 }
 
 Task<void> roll_back_in_turn(Runtime& runtime, TurnQueue::Turn turn, UpTicket ticket) {
@@ -119,6 +128,19 @@ Task<void> roll_back_in_turn(Runtime& runtime, TurnQueue::Turn turn, UpTicket ti
   if (ups_done != ticket) co_return;
   auto taking_down = runtime.run_blocking([] { return tunnel_down_task(); });
   (void)co_await std::move(taking_down);
+  up_stands = false;
+}
+
+void down_at_exit(App& app, bool tunnel_on) {
+  TurnQueue::Turn turn = helper_turns().take_after([&app] {
+    app.exiting.store(true);
+    app.connect_generation.fetch_add(1);
+  });
+  turn.wait();
+  if (tunnel_on || up_stands) {
+    (void)tunnel_down();
+    up_stands = false;
+  }
 }
 
 }  // namespace kv

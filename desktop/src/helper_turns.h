@@ -109,13 +109,13 @@ struct UpOutcome {
   std::optional<UpTicket> ran;  // present when `up` was run and succeeded
 };
 
-// In its turn: unless `generation` has moved on from `mine` (the attempt was
-// superseded while it waited: its outcome will be discarded and it must not
-// replace a newer attempt's tunnel), runs the helper's `up` with `config` on
-// the blocking pool.
-[[nodiscard]] Task<UpOutcome> up_in_turn(Runtime& runtime, TurnQueue::Turn turn,
-                                         const std::atomic<std::uint64_t>& generation, std::uint64_t mine,
-                                         TunnelConfig config);
+class App;
+
+// In its turn: unless the connect generation has moved on from `mine` (the
+// attempt was superseded while it waited: its outcome will be discarded and
+// it must not replace a newer attempt's tunnel) or the program is exiting,
+// runs the helper's `up` with `config` on the blocking pool.
+[[nodiscard]] Task<UpOutcome> up_in_turn(App& app, TurnQueue::Turn turn, std::uint64_t mine, TunnelConfig config);
 
 // In its turn: the helper's `down` when the interface exists (tunnel_down),
 // on the blocking pool. Its outcome is of no use to anybody.
@@ -126,5 +126,14 @@ Task<void> down_in_turn(Runtime& runtime, TurnQueue::Turn turn);
 // this one left before it brought its own tunnel up. A failed `up` since may
 // have left this tunnel standing, so it does not count.
 Task<void> roll_back_in_turn(Runtime& runtime, TurnQueue::Turn turn, UpTicket ticket);
+
+// The tear-down at exit, on the calling (main) thread, which it holds until
+// done. In the same step as it takes its turn it moves the connect
+// generation, as a disconnect does, and sets App::exiting: no connect runs
+// the helper's `up` after it. It waits for its turn (an `up` in progress
+// ends first), then runs tunnel_down when `tunnel_on` (the state was not
+// "off") or when the last helper action served was an `up` that succeeded,
+// whatever the state says.
+void down_at_exit(App& app, bool tunnel_on);
 
 }  // namespace kv

@@ -290,6 +290,78 @@ TEST_F(Lifecycle, TheTearDownAtExitComesAfterTheUpInProgress) {
   EXPECT_EQ(helper_runs(), (std::vector<std::string>{"start up", "end up 0", "start down", "end down 0"}));
 }
 
+// After the tear-down at exit no connect runs the helper's `up`: neither one
+// that waited for the service while the exit came (its `up` would ask for
+// the helper after the exit's `down` and leave a tunnel behind the program),
+// nor one that starts after the exit handler has returned, before the
+// process ends.
+TEST_F(Lifecycle, NoConnectRunsItsUpAfterTheExitsTearDown) {
+  KV_NEEDS_NAMESPACE();
+  struct Case {
+    const char* connect;
+    bool started_before_the_exit;
+  };
+  const Case cases[] = {
+      {"waits for the service when the exit comes", true},
+      {"starts after the exit handler returned", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.connect);
+    SetUp();
+    pkexec_set("script", "");
+    App& app = signed_in_app();
+    auto outcome = std::make_shared<std::optional<Status>>();
+    TaskHandle a;
+    if (c.started_before_the_exit) {
+      control("POST", "/rules", {{"method", "GET"}, {"path_prefix", "/api/connections"}, {"action", "hold"}});
+      a = start_connect(app, outcome);
+      ASSERT_TRUE(wait_until([] { return !requests("/api/connections").empty(); }));
+    }
+    on_run_event(app, RunEventKind::kExit);
+    if (c.started_before_the_exit) {
+      control("POST", "/release-held");
+    } else {
+      a = start_connect(app, outcome);
+    }
+    ASSERT_TRUE(a.wait_blocking(60s));
+    EXPECT_TRUE(pkexec_log().empty());
+    EXPECT_FALSE(interface_exists());
+    TearDown();
+  }
+}
+
+// A disconnect that ends after a newer connect began sets "off" while that
+// connect goes on to its `up`. The exit then finds the state "off", but
+// must still wait for the `up` and take its tunnel down before the program
+// ends.
+TEST_F(Lifecycle, TheExitTakesDownAnUpThatRunsWhileTheStateIsOff) {
+  KV_NEEDS_NAMESPACE();
+  pkexec_set("script", "");
+  ASSERT_EQ(run_program({"/usr/bin/ip", "tuntap", "add", "dev", "kavelstrom", "mode", "tun"}), 0);
+  App& app = signed_in_app();
+  pkexec_set("hold_down", "");
+  TaskHandle d = runtime_->spawn([&app] { return disconnect_tunnel(app); });
+  ASSERT_TRUE(wait_until([] { return count(pkexec_log(), "start down") == 1; }));
+  HeldUp held;
+  auto outcome = std::make_shared<std::optional<Status>>();
+  TaskHandle c = start_connect(app, outcome);
+  ASSERT_TRUE(turns_taken(2));
+  std::filesystem::remove(pkexec_dir() / "hold_down");
+  ASSERT_TRUE(d.wait_blocking(60s));
+  ASSERT_TRUE(wait_until([&] { return up_started(); }));
+  ASSERT_EQ(app.tunnel_status().state, TunnelState::kOff);
+
+  std::thread exiting([&app] { on_run_event(app, RunEventKind::kExit); });
+  EXPECT_TRUE(turns_taken(3));
+  held.release();
+  exiting.join();
+  EXPECT_EQ(helper_runs(),
+            (std::vector<std::string>{"start down", "end down 0", "start up", "end up 0", "start down", "end down 0"}));
+  EXPECT_FALSE(interface_exists());
+  ASSERT_TRUE(c.wait_blocking(60s));
+  EXPECT_FALSE(interface_exists());
+}
+
 TEST_F(Lifecycle, DisconnectWhileOffRunsNothingAndReleasesNothing) {
   KV_NEEDS_NAMESPACE();
   App& app = signed_in_app(Device{"3", "k", "10.66.0.2/32", std::nullopt, "p", "192.0.2.7:51820"});
