@@ -362,6 +362,55 @@ TEST_F(Lifecycle, TheExitTakesDownAnUpThatRunsWhileTheStateIsOff) {
   EXPECT_FALSE(interface_exists());
 }
 
+// The tray's "toggle" while a sign-out waits for the service's logout
+// answer: the token is still stored, so a connect starts. Once the session
+// is emptied it is superseded as by a disconnect, whether its tunnel is up
+// by then or its `up` is still running: the sign-out leaves no tunnel, the
+// state "off" and no token.
+TEST_F(Lifecycle, ATrayConnectDuringASignOutLeavesNoTunnel) {
+  KV_NEEDS_NAMESPACE();
+  struct Case {
+    const char* connect;
+    bool up_held;
+  };
+  const Case cases[] = {
+      {"is up before the logout is answered", false},
+      {"is still bringing its tunnel up", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.connect);
+    SetUp();
+    pkexec_set("script", "");
+    App& app = signed_in_app();
+    control("POST", "/rules", {{"method", "POST"}, {"path", "/api/auth/logout"}, {"action", "hold"}});
+    TaskHandle signing_out = runtime_->spawn([&app] { return sign_out_full(app); });
+    ASSERT_TRUE(wait_until([] { return !requests("/api/auth/logout").empty(); }));
+
+    std::optional<HeldUp> held;
+    if (c.up_held) held.emplace();
+    TaskHandle toggling = runtime_->spawn([&app] { return tray_toggle(app); });
+    if (c.up_held) {
+      ASSERT_TRUE(wait_until([&] { return up_started(); }));
+    } else {
+      ASSERT_TRUE(toggling.wait_blocking(60s));
+      ASSERT_EQ(app.tunnel_status().state, TunnelState::kOn);
+    }
+    control("POST", "/release-held");
+    if (c.up_held) {
+      // The sign-out's first disconnect, the connect's `up`, and the
+      // disconnect once the session is empty, which waits behind the `up`.
+      ASSERT_TRUE(turns_taken(3));
+      held->release();
+    }
+    ASSERT_TRUE(signing_out.wait_blocking(60s));
+    ASSERT_TRUE(toggling.wait_blocking(60s));
+    EXPECT_EQ(app.tunnel_status(), (TunnelStatus{TunnelState::kOff, std::nullopt}));
+    EXPECT_FALSE(interface_exists());
+    EXPECT_FALSE(app.session().token);
+    TearDown();
+  }
+}
+
 TEST_F(Lifecycle, DisconnectWhileOffRunsNothingAndReleasesNothing) {
   KV_NEEDS_NAMESPACE();
   App& app = signed_in_app(Device{"3", "k", "10.66.0.2/32", std::nullopt, "p", "192.0.2.7:51820"});
