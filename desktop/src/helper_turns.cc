@@ -1,8 +1,13 @@
 #include "helper_turns.h"
 
+#include <exception>
 #include <memory>
+#include <type_traits>
 
 #include <asio/async_result.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "app.h"
 
@@ -99,36 +104,68 @@ TurnQueue& helper_turns() {
   return queue;
 }
 
-Task<UpOutcome> up_in_turn(App& app, TurnQueue::Turn turn, std::uint64_t mine, TunnelConfig config) {
-  auto waiting = turn.come_up();
-  co_await std::move(waiting);
-  if (app.exiting.load() || app.connect_generation.load() != mine) {
-    co_return UpOutcome{Error{"tunnel_failed"}, std::nullopt};
+namespace {
+
+// Once `turn` has come up, runs work() (which blocks) on a thread of the
+// blocking pool and passes the turn on there, before the result goes back to
+// the caller. From the moment the turn comes up until it is passed on nothing
+// needs a worker thread: the exit waits for its turn on the main thread, and
+// the workers may be waiting for the main thread (a tray relabelling).
+// Absent when work() threw.
+template <typename Work>
+Task<std::optional<std::invoke_result_t<Work&>>> in_turn(Runtime& runtime, TurnQueue::Turn turn, Work work) {
+  using R = std::invoke_result_t<Work&>;
+  auto on_pool = [turn = std::move(turn), work = std::move(work)]() mutable -> Task<std::optional<R>> {
+    auto waiting = turn.come_up();
+    co_await std::move(waiting);
+    TurnQueue::Turn held(std::move(turn));
+    try {
+      co_return std::optional<R>(work());
+    } catch (...) {
+      co_return std::nullopt;
+    }
+  };
+  try {
+    co_return co_await asio::co_spawn(runtime.blocking_executor(), std::move(on_pool), asio::use_awaitable);
+  } catch (...) {
+    co_return std::nullopt;
   }
-  auto bringing_up =
-      app.runtime().run_blocking([config = std::move(config)]() mutable { return helper_up_task(std::move(config)); });
-  std::optional<Status> status = co_await std::move(bringing_up);
-  if (!status) co_return UpOutcome{Error{"tunnel_failed"}, std::nullopt};
-  if (!*status) co_return UpOutcome{std::move(*status), std::nullopt};
-  up_stands = true;
-  co_return UpOutcome{std::move(*status), ++ups_done};
+}
+
+}  // namespace
+
+Task<UpOutcome> up_in_turn(App& app, TurnQueue::Turn turn, std::uint64_t mine, TunnelConfig config) {
+  auto bringing_up = in_turn(app.runtime(), std::move(turn), [&app, mine, config = std::move(config)]() mutable {
+    if (app.exiting.load() || app.connect_generation.load() != mine) {
+      return UpOutcome{Error{"tunnel_failed"}, std::nullopt};
+    }
+    Status status = helper_up_task(std::move(config));
+    if (!status) return UpOutcome{std::move(status), std::nullopt};
+    up_stands = true;
+    return UpOutcome{std::move(status), ++ups_done};
+  });
+  std::optional<UpOutcome> up = co_await std::move(bringing_up);
+  if (!up) co_return UpOutcome{Error{"tunnel_failed"}, std::nullopt};
+  co_return std::move(*up);
 }
 
 Task<void> down_in_turn(Runtime& runtime, TurnQueue::Turn turn) {
-  auto waiting = turn.come_up();
-  co_await std::move(waiting);
-  auto taking_down = runtime.run_blocking([] { return tunnel_down_task(); });
+  auto taking_down = in_turn(runtime, std::move(turn), [] {
+    Status status = tunnel_down_task();
+    up_stands = false;
+    return status;
+  });
   (void)co_await std::move(taking_down);
-  up_stands = false;
 }
 
 Task<void> roll_back_in_turn(Runtime& runtime, TurnQueue::Turn turn, UpTicket ticket) {
-  auto waiting = turn.come_up();
-  co_await std::move(waiting);
-  if (ups_done != ticket) co_return;
-  auto taking_down = runtime.run_blocking([] { return tunnel_down_task(); });
-  (void)co_await std::move(taking_down);
-  up_stands = false;
+  auto rolling_back = in_turn(runtime, std::move(turn), [ticket] {
+    if (ups_done != ticket) return false;
+    (void)tunnel_down_task();
+    up_stands = false;
+    return true;
+  });
+  (void)co_await std::move(rolling_back);
 }
 
 void down_at_exit(App& app, bool tunnel_on) {

@@ -7,9 +7,10 @@
 // asked for after it: every `up` and every `down` of the program takes a turn
 // here, and the turns are served in the order in which they were taken. The
 // *_in_turn tasks wait for their turn without holding a thread (an `up`
-// waiting at the authorisation dialog may keep any number of them waiting)
-// and send only the helper run itself to the blocking pool; the tear-down at
-// exit waits for its turn on the main thread.
+// waiting at the authorisation dialog may keep any number of them waiting);
+// once it has come up they run on the blocking pool, which the helper run
+// needs anyway, until they pass it on. The tear-down at exit waits for its
+// turn on the main thread.
 
 #include <atomic>
 #include <chrono>

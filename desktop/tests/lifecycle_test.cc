@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "connect.h"
 #include "core2_fixture.h"
 #include "helper_turns.h"
@@ -274,20 +276,39 @@ TEST_F(Lifecycle, DisconnectsQueuedBehindAnUpLeaveTheBlockingPoolFree) {
 // The tear-down at exit, on the main thread, waits for its turn like any
 // other helper run: while a connect's `up` is still running, a `down` at once
 // would find nothing to remove, and the `up` would then leave its tunnel
-// behind the program.
+// behind the program. The `up`'s turn reaches the exit also while every
+// worker thread is held (a worker relabelling the tray waits for the main
+// thread, which waits here).
 TEST_F(Lifecycle, TheTearDownAtExitComesAfterTheUpInProgress) {
   KV_NEEDS_NAMESPACE();
-  App& app = signed_in_app();
-  HeldUp held;
-  auto outcome = std::make_shared<std::optional<Status>>();
-  TaskHandle a = start_held_connect(app, outcome);
-  std::thread exiting([&app] { on_run_event(app, RunEventKind::kExit); });
-  EXPECT_TRUE(turns_taken(2));
-  held.release();
-  exiting.join();
-  ASSERT_TRUE(a.wait_blocking(60s));
-  EXPECT_FALSE(interface_exists());
-  EXPECT_EQ(helper_runs(), (std::vector<std::string>{"start up", "end up 0", "start down", "end down 0"}));
+  for (const bool workers_held : {false, true}) {
+    SCOPED_TRACE(workers_held ? "every worker held" : "workers free");
+    SetUp();
+    App& app = signed_in_app();
+    HeldUp held;
+    auto outcome = std::make_shared<std::optional<Status>>();
+    TaskHandle a = start_held_connect(app, outcome);
+    std::promise<void> exited;
+    std::shared_future<void> exit_done = exited.get_future().share();
+    for (std::size_t i = 0; workers_held && i < Runtime::kDefaultWorkers; ++i) {
+      runtime_->spawn([exit_done]() -> Task<void> {
+        (void)exit_done.wait_for(30s);
+        co_return;
+      });
+    }
+    std::thread exiting([&app, &exited] {
+      on_run_event(app, RunEventKind::kExit);
+      exited.set_value();
+    });
+    EXPECT_TRUE(turns_taken(2));
+    held.release();
+    EXPECT_EQ(exit_done.wait_for(20s), std::future_status::ready) << "the exit waited for a worker";
+    exiting.join();
+    EXPECT_FALSE(interface_exists());
+    EXPECT_EQ(helper_runs(), (std::vector<std::string>{"start up", "end up 0", "start down", "end down 0"}));
+    ASSERT_TRUE(a.wait_blocking(60s));
+    TearDown();
+  }
 }
 
 // After the tear-down at exit no connect runs the helper's `up`: neither one
