@@ -59,44 +59,65 @@ std::uint64_t now_epoch_ms() {
 
 }  // namespace
 
-void set_tunnel_state(App& app, TunnelState state, std::optional<std::string> error) {
+template <typename Admit>
+bool App::change_tunnel_state(TunnelState state, std::optional<std::string> error, Admit admit) {
   TunnelStatus status;
   std::uint64_t change = 0;
   {
-    std::lock_guard lock(app.status_mutex_);
-    if (app.status_.state == state && app.status_.error == error) return;
-    app.status_ = TunnelStatus{state, std::move(error)};
+    std::lock_guard lock(status_mutex_);
+    if (!admit()) return false;
+    if (status_.state == state && status_.error == error) return true;
+    status_ = TunnelStatus{state, std::move(error)};
     // Stamped inside the same step as the change: a concurrent "off" can
     // never be followed by this call's late stamp.
     if (state == TunnelState::kOn) {
-      app.connected_at_ms_ = now_epoch_ms();
+      connected_at_ms_ = now_epoch_ms();
     } else {
-      app.connected_at_ms_.reset();
+      connected_at_ms_.reset();
     }
-    status = app.status_;
-    change = ++app.changes_;
+    status = status_;
+    change = ++changes_;
   }
 
   // Wait for the turn of this change, so that the page and the tray see the
   // changes in the order they were stored and end on the stored status.
   {
-    std::unique_lock lock(app.publish_mutex_);
-    app.publish_cv_.wait(lock, [&] { return app.published_ + 1 == change; });
+    std::unique_lock lock(publish_mutex_);
+    publish_cv_.wait(lock, [&] { return published_ + 1 == change; });
   }
   try {
-    (void)app.shell().emit_event("tunnel", tunnel_status_json(status));
+    (void)shell().emit_event("tunnel", tunnel_status_json(status));
   } catch (...) {
     // A failing event is dropped; the tray is relabelled all the same.
   }
   try {
-    app.relabel_tray(state);
+    relabel_tray(state);
   } catch (...) {
   }
   {
-    std::lock_guard lock(app.publish_mutex_);
-    app.published_ = change;
+    std::lock_guard lock(publish_mutex_);
+    published_ = change;
   }
-  app.publish_cv_.notify_all();
+  publish_cv_.notify_all();
+  return true;
+}
+
+void set_tunnel_state(App& app, TunnelState state, std::optional<std::string> error) {
+  (void)app.change_tunnel_state(state, std::move(error), [] { return true; });
+}
+
+bool set_tunnel_state(App& app, std::uint64_t generation, TunnelState state, std::optional<std::string> error) {
+  return app.change_tunnel_state(state, std::move(error),
+                                 [&] { return app.connect_generation.load() == generation; });
+}
+
+std::uint64_t start_connect_attempt(App& app) {
+  std::uint64_t generation = 0;
+  (void)app.change_tunnel_state(TunnelState::kConnecting, std::nullopt, [&] {
+    generation = app.connect_generation.fetch_add(1) + 1;
+    return true;
+  });
+  return generation;
 }
 
 std::optional<std::string> session_token(App& app) {

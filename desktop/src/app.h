@@ -47,6 +47,9 @@ class App {
   // Added to by every connect attempt and every disconnect; read by a connect
   // flow at its end to learn whether its outcome still counts.
   std::atomic<std::uint64_t> connect_generation{0};
+  // Set once, by the tear-down at exit, in the same step as it moves the
+  // connect generation: from then on no connect runs the helper's `up`.
+  std::atomic<bool> exiting{false};
 
   TunnelStatus tunnel_status() const;
   // Present while the state last set is "on": when it became "on", in
@@ -73,6 +76,16 @@ class App {
 
  private:
   friend void set_tunnel_state(App& app, TunnelState state, std::optional<std::string> error);
+  friend bool set_tunnel_state(App& app, std::uint64_t generation, TunnelState state,
+                               std::optional<std::string> error);
+  friend std::uint64_t start_connect_attempt(App& app);
+
+  // The one road of every change of the tunnel status. `admit()` runs first,
+  // under the status lock; when it returns false nothing is stored and false
+  // is returned. Otherwise the change (if any) is stored and published, and
+  // the result is true.
+  template <typename Admit>
+  bool change_tunnel_state(TunnelState state, std::optional<std::string> error, Admit admit);
 
   ShellPort& shell_;
   Runtime& runtime_;
@@ -115,6 +128,20 @@ struct Credentials {
 // relabellings of concurrent calls happen in the order of their changes, and
 // the call returns after its own have been made. Any thread but the main one.
 void set_tunnel_state(App& app, TunnelState state, std::optional<std::string> error);
+
+// The same for a connect attempt numbered `generation`: the state is stored
+// only while connect_generation still equals it, compared in the same step
+// as the store, so a disconnect or a newer attempt can never come between
+// the comparison and the change. False (and nothing changed) when the
+// attempt has been superseded.
+[[nodiscard]] bool set_tunnel_state(App& app, std::uint64_t generation, TunnelState state,
+                                    std::optional<std::string> error);
+
+// Numbers a new connect attempt (adds 1 to connect_generation) and sets the
+// state "connecting" in one step: a disconnect comes wholly before the
+// attempt (which then counts) or after its "connecting" (which it then
+// supersedes). Gives the attempt's generation.
+[[nodiscard]] std::uint64_t start_connect_attempt(App& app);
 
 // Milliseconds since the Unix epoch for a real-time clock reading; 0 for a
 // reading before the epoch.

@@ -30,6 +30,17 @@ constexpr std::size_t kMaxHostnameFileBytes = 4096;
 
 Error code(const char* text) { return Error{text}; }
 
+// Where a test build lets a test act between the steps of run_connect; in
+// any other build nothing at all.
+#ifdef KV_TEST_SEAMS
+void at_connect_seam(ConnectSeam point) {
+  if (connect_seam) connect_seam(point);
+}
+#else
+enum class ConnectSeam { kNumbered, kFlowEnded };
+constexpr void at_connect_seam(ConnectSeam) {}
+#endif
+
 // Overwrites a key with zeros when it goes out of scope, however the
 // registration ends.
 struct WipeOnExit {
@@ -265,41 +276,36 @@ Task<Result<UpTicket>> connect_flow(App& app, std::uint64_t generation) {
 
   // The turn is taken here, on the way to the pool: a disconnect that came
   // before is served first, one that comes later after this `up`.
-  auto bringing_up = runtime.run_blocking([&generation_counter = app.connect_generation, generation,
-                                           config = std::move(config), turn = helper_turns().take()]() mutable {
-    return up_in_turn(std::move(turn), generation_counter, generation, std::move(config));
-  });
-  std::optional<UpOutcome> up = co_await std::move(bringing_up);
-  if (!up) co_return code("tunnel_failed");
-  if (!up->status) co_return Error{up->status.error()};
-  co_return *up->ran;
+  auto bringing_up = up_in_turn(app, helper_turns().take(), generation, std::move(config));
+  UpOutcome up = co_await std::move(bringing_up);
+  if (!up.status) co_return Error{up.status.error()};
+  co_return *up.ran;
 }
 
 Task<Status> run_connect(App& app) {
-  const std::uint64_t generation = app.connect_generation.fetch_add(1) + 1;
-  set_tunnel_state(app, TunnelState::kConnecting, std::nullopt);
+  const std::uint64_t generation = start_connect_attempt(app);
+  at_connect_seam(ConnectSeam::kNumbered);
   // The sign-in this attempt works for: an "unauthorized" answer to it must
   // not end a newer sign-in made while the flow waited.
   std::optional<std::string> token = session_token(app);
 
   auto flow = connect_flow(app, generation);
   Result<UpTicket> outcome = co_await std::move(flow);
+  at_connect_seam(ConnectSeam::kFlowEnded);
 
-  if (app.connect_generation.load() != generation) {
+  // Applied only while no disconnect or newer connect came, in the same step
+  // as the comparison.
+  const bool current = outcome ? set_tunnel_state(app, generation, TunnelState::kOn, std::nullopt)
+                               : set_tunnel_state(app, generation, TunnelState::kOff, outcome.error());
+  if (!current) {
     if (outcome) {
-      UpTicket ticket = *outcome;
-      auto rolling_back = app.runtime().run_blocking(
-          [ticket, turn = helper_turns().take()]() mutable { roll_back_in_turn(std::move(turn), ticket); });
-      (void)co_await std::move(rolling_back);
+      auto rolling_back = roll_back_in_turn(app.runtime(), helper_turns().take(), *outcome);
+      co_await std::move(rolling_back);
     }
     co_return success();
   }
-  if (outcome) {
-    set_tunnel_state(app, TunnelState::kOn, std::nullopt);
-    co_return success();
-  }
+  if (outcome) co_return success();
   std::string error = outcome.error();
-  set_tunnel_state(app, TunnelState::kOff, error);
   if (error == "unauthorized") {
     auto pending = sign_out_local(app, std::move(token));
     co_await std::move(pending);

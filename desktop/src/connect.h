@@ -25,6 +25,16 @@ inline constexpr std::uint16_t kKeepaliveSecs = 25;
 // The gateway's built-in host name followed by ":51820".
 [[nodiscard]] std::string default_endpoint();
 
+#ifdef KV_TEST_SEAMS
+#include <functional>
+
+// Test builds only: run_connect calls connect_seam, when set, right after
+// the attempt is numbered and right before its outcome is applied, so that a
+// test can run a whole disconnect at either point.
+enum class ConnectSeam { kNumbered, kFlowEnded };
+inline std::function<void(ConnectSeam)> connect_seam;
+#endif
+
 // The page's `connect` and the tray's "toggle". Success also when the attempt
 // was superseded; else one code: "unauthorized", "network", "no_balance",
 // "other_device", "device_limit", "helper_denied", "helper_missing",

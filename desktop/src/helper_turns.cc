@@ -1,5 +1,16 @@
 #include "helper_turns.h"
 
+#include <exception>
+#include <memory>
+#include <type_traits>
+
+#include <asio/async_result.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "app.h"
+
 namespace kv {
 
 namespace {
@@ -9,6 +20,10 @@ namespace {
 // it must not spare an older tunnel its roll-back. Read and written only by
 // the holder of a turn of helper_turns(); the queue's lock orders the turns.
 UpTicket ups_done = 0;
+// True while the last helper action served was an `up` that succeeded: its
+// tunnel stands, whatever the state says (a disconnect that ended after a
+// newer connect began has set "off"). Kept like ups_done.
+bool up_stands = false;
 
 }  // namespace
 
@@ -19,6 +34,18 @@ TurnQueue::Turn::~Turn() {
 void TurnQueue::Turn::wait() {
   std::unique_lock lock(queue_->mutex_);
   queue_->changed_.wait(lock, [this] { return queue_->serving_ == number_; });
+}
+
+Task<void> TurnQueue::Turn::come_up() {
+  TurnQueue& queue = *queue_;
+  const std::uint64_t number = number_;
+  auto wait_for_the_turn = [&queue, number](auto handler) {
+    // Resumed through its executor, never on the thread that passes the turn
+    // on (a blocking-pool thread, or the main thread at exit).
+    auto resume = std::make_shared<decltype(handler)>(std::move(handler));
+    queue.when_serving(number, [resume] { asio::post(std::move(*resume)); });
+  };
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(wait_for_the_turn, asio::use_awaitable);
 }
 
 TurnQueue::Turn TurnQueue::take() {
@@ -33,14 +60,33 @@ TurnQueue::Turn TurnQueue::take_locked() {
 }
 
 void TurnQueue::pass_on(std::uint64_t number) {
-  std::lock_guard lock(mutex_);
-  if (number != serving_) {
-    passed_early_.insert(number);
-    return;
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(mutex_);
+    if (number != serving_) {
+      passed_early_.insert(number);
+      return;
+    }
+    ++serving_;
+    while (passed_early_.erase(serving_) != 0) ++serving_;
+    if (auto waiting = waking_.find(serving_); waiting != waking_.end()) {
+      wake = std::move(waiting->second);
+      waking_.erase(waiting);
+    }
+    changed_.notify_all();
   }
-  ++serving_;
-  while (passed_early_.erase(serving_) != 0) ++serving_;
-  changed_.notify_all();
+  if (wake) wake();
+}
+
+void TurnQueue::when_serving(std::uint64_t number, std::function<void()> wake) {
+  {
+    std::lock_guard lock(mutex_);
+    if (serving_ != number) {
+      waking_.emplace(number, std::move(wake));
+      return;
+    }
+  }
+  wake();
 }
 
 std::uint64_t TurnQueue::taken() const {
@@ -58,24 +104,80 @@ TurnQueue& helper_turns() {
   return queue;
 }
 
-UpOutcome up_in_turn(TurnQueue::Turn turn, const std::atomic<std::uint64_t>& generation, std::uint64_t mine,
-                     TunnelConfig config) {
-  turn.wait();
-  if (generation.load() != mine) return UpOutcome{Error{"tunnel_failed"}, std::nullopt};
-  Status status = helper_up_task(std::move(config));
-  if (!status) return UpOutcome{std::move(status), std::nullopt};
-  return UpOutcome{std::move(status), ++ups_done};
+namespace {
+
+// Once `turn` has come up, runs work() (which blocks) on a thread of the
+// blocking pool and passes the turn on there, before the result goes back to
+// the caller. From the moment the turn comes up until it is passed on nothing
+// needs a worker thread: the exit waits for its turn on the main thread, and
+// the workers may be waiting for the main thread (a tray relabelling).
+// Absent when work() threw.
+template <typename Work>
+Task<std::optional<std::invoke_result_t<Work&>>> in_turn(Runtime& runtime, TurnQueue::Turn turn, Work work) {
+  using R = std::invoke_result_t<Work&>;
+  auto on_pool = [turn = std::move(turn), work = std::move(work)]() mutable -> Task<std::optional<R>> {
+    auto waiting = turn.come_up();
+    co_await std::move(waiting);
+    TurnQueue::Turn held(std::move(turn));
+    try {
+      co_return std::optional<R>(work());
+    } catch (...) {
+      co_return std::nullopt;
+    }
+  };
+  try {
+    co_return co_await asio::co_spawn(runtime.blocking_executor(), std::move(on_pool), asio::use_awaitable);
+  } catch (...) {
+    co_return std::nullopt;
+  }
 }
 
-Status down_in_turn(TurnQueue::Turn turn) {
-  turn.wait();
-  return tunnel_down_task();
+}  // namespace
+
+Task<UpOutcome> up_in_turn(App& app, TurnQueue::Turn turn, std::uint64_t mine, TunnelConfig config) {
+  auto bringing_up = in_turn(app.runtime(), std::move(turn), [&app, mine, config = std::move(config)]() mutable {
+    if (app.exiting.load() || app.connect_generation.load() != mine) {
+      return UpOutcome{Error{"tunnel_failed"}, std::nullopt};
+    }
+    Status status = helper_up_task(std::move(config));
+    if (!status) return UpOutcome{std::move(status), std::nullopt};
+    up_stands = true;
+    return UpOutcome{std::move(status), ++ups_done};
+  });
+  std::optional<UpOutcome> up = co_await std::move(bringing_up);
+  if (!up) co_return UpOutcome{Error{"tunnel_failed"}, std::nullopt};
+  co_return std::move(*up);
 }
 
-void roll_back_in_turn(TurnQueue::Turn turn, UpTicket ticket) {
+Task<void> down_in_turn(Runtime& runtime, TurnQueue::Turn turn) {
+  auto taking_down = in_turn(runtime, std::move(turn), [] {
+    Status status = tunnel_down_task();
+    up_stands = false;
+    return status;
+  });
+  (void)co_await std::move(taking_down);
+}
+
+Task<void> roll_back_in_turn(Runtime& runtime, TurnQueue::Turn turn, UpTicket ticket) {
+  auto rolling_back = in_turn(runtime, std::move(turn), [ticket] {
+    if (ups_done != ticket) return false;
+    (void)tunnel_down_task();
+    up_stands = false;
+    return true;
+  });
+  (void)co_await std::move(rolling_back);
+}
+
+void down_at_exit(App& app, bool tunnel_on) {
+  TurnQueue::Turn turn = helper_turns().take_after([&app] {
+    app.exiting.store(true);
+    app.connect_generation.fetch_add(1);
+  });
   turn.wait();
-  if (ups_done != ticket) return;
-  (void)tunnel_down_task();
+  if (tunnel_on || up_stands) {
+    (void)tunnel_down();
+    up_stands = false;
+  }
 }
 
 }  // namespace kv

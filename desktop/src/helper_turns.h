@@ -6,19 +6,25 @@
 // and a disconnect must not be overtaken by the `up` of a connect the user
 // asked for after it: every `up` and every `down` of the program takes a turn
 // here, and the turns are served in the order in which they were taken. The
-// *_in_turn functions block their thread (they wait for the turn and for the
-// helper): call them on the blocking pool, or at exit on the main thread.
+// *_in_turn tasks wait for their turn without holding a thread (an `up`
+// waiting at the authorisation dialog may keep any number of them waiting);
+// once it has come up they run on the blocking pool, which the helper run
+// needs anyway, until they pass it on. The tear-down at exit waits for its
+// turn on the main thread.
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <utility>
 
 #include "helper.h"
+#include "runtime.h"
 
 namespace kv {
 
@@ -37,8 +43,13 @@ class TurnQueue {
     Turn& operator=(Turn&&) = delete;
     ~Turn();
 
-    // Blocks until every turn taken before this one has been passed on.
+    // Blocks until every turn taken before this one has been passed on: for
+    // the main thread at exit, never for a thread of the run time.
     void wait();
+
+    // The same from a coroutine: it is resumed on its own executor once the
+    // turn has come up, and holds no thread while it waits.
+    Task<void> come_up();
 
    private:
     friend class TurnQueue;
@@ -75,12 +86,16 @@ class TurnQueue {
  private:
   Turn take_locked();
   void pass_on(std::uint64_t number);
+  // Calls wake() once `number` is being served: at once when it is, else
+  // when pass_on gets there.
+  void when_serving(std::uint64_t number, std::function<void()> wake);
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::uint64_t next_ = 0;     // the number the next turn gets
   std::uint64_t serving_ = 0;  // the number whose turn it is
   std::set<std::uint64_t> passed_early_;  // places given up before they came up
+  std::map<std::uint64_t, std::function<void()>> waking_;  // coroutines waiting, by number
 };
 
 // The program's one queue for the helper (one process, one interface).
@@ -95,19 +110,31 @@ struct UpOutcome {
   std::optional<UpTicket> ran;  // present when `up` was run and succeeded
 };
 
-// In its turn: unless `generation` has moved on from `mine` (the attempt was
-// superseded while it waited: its outcome will be discarded and it must not
-// replace a newer attempt's tunnel), runs the helper's `up` with `config`.
-[[nodiscard]] UpOutcome up_in_turn(TurnQueue::Turn turn, const std::atomic<std::uint64_t>& generation,
-                                   std::uint64_t mine, TunnelConfig config);
+class App;
 
-// In its turn: the helper's `down` when the interface exists (tunnel_down).
-[[nodiscard]] Status down_in_turn(TurnQueue::Turn turn);
+// In its turn: unless the connect generation has moved on from `mine` (the
+// attempt was superseded while it waited: its outcome will be discarded and
+// it must not replace a newer attempt's tunnel) or the program is exiting,
+// runs the helper's `up` with `config` on the blocking pool.
+[[nodiscard]] Task<UpOutcome> up_in_turn(App& app, TurnQueue::Turn turn, std::uint64_t mine, TunnelConfig config);
+
+// In its turn: the helper's `down` when the interface exists (tunnel_down),
+// on the blocking pool. Its outcome is of no use to anybody.
+Task<void> down_in_turn(Runtime& runtime, TurnQueue::Turn turn);
 
 // The roll-back of an attempt whose `up` had `ticket`: in its turn, takes the
 // tunnel down unless another `up` has succeeded since, which cleared what
 // this one left before it brought its own tunnel up. A failed `up` since may
 // have left this tunnel standing, so it does not count.
-void roll_back_in_turn(TurnQueue::Turn turn, UpTicket ticket);
+Task<void> roll_back_in_turn(Runtime& runtime, TurnQueue::Turn turn, UpTicket ticket);
+
+// The tear-down at exit, on the calling (main) thread, which it holds until
+// done. In the same step as it takes its turn it moves the connect
+// generation, as a disconnect does, and sets App::exiting: no connect runs
+// the helper's `up` after it. It waits for its turn (an `up` in progress
+// ends first), then runs tunnel_down when `tunnel_on` (the state was not
+// "off") or when the last helper action served was an `up` that succeeded,
+// whatever the state says.
+void down_at_exit(App& app, bool tunnel_on);
 
 }  // namespace kv

@@ -78,9 +78,8 @@ Task<void> reconcile_on_start(App& app) {
     set_tunnel_state(app, TunnelState::kOn, std::nullopt);
     co_return;
   }
-  auto taking_down =
-      app.runtime().run_blocking([turn = helper_turns().take()]() mutable { return down_in_turn(std::move(turn)); });
-  (void)co_await std::move(taking_down);
+  auto taking_down = down_in_turn(app.runtime(), helper_turns().take());
+  co_await std::move(taking_down);
 }
 
 }  // namespace kv

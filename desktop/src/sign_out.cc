@@ -1,5 +1,6 @@
 #include "sign_out.h"
 
+#include <cstdint>
 #include <utility>
 
 #include "api.h"
@@ -18,17 +19,33 @@ std::string percent_encode(std::string_view text) {
   });
 }
 
+namespace {
+
+// Once the session is empty: when anything but the sign-out's own disconnect
+// has moved the generation since `before`, a connect may have started while
+// the token was still stored, and a second disconnect supersedes it and
+// takes down what it brought up. A connect numbered after the comparison
+// reads the empty session.
+Task<void> disconnect_if_moved(App& app, std::uint64_t before) {
+  if (app.connect_generation.load() == before + 1) co_return;
+  auto disconnecting = disconnect_tunnel(app);
+  co_await std::move(disconnecting);
+}
+
+}  // namespace
+
 Task<void> disconnect_tunnel(App& app) {
   // The new generation and the turn in one step: a connect numbered after
   // this disconnect asks for the helper after it too, so its `up` cannot
   // overtake this `down` and be taken down by it.
   TurnQueue::Turn turn = helper_turns().take_after([&app] { app.connect_generation.fetch_add(1); });
-  auto down = app.runtime().run_blocking([turn = std::move(turn)]() mutable { return down_in_turn(std::move(turn)); });
-  (void)co_await std::move(down);
+  auto down = down_in_turn(app.runtime(), std::move(turn));
+  co_await std::move(down);
   set_tunnel_state(app, TunnelState::kOff, std::nullopt);
 }
 
 Task<void> sign_out_full(App& app) {
+  const std::uint64_t before = app.connect_generation.load();
   auto disconnecting = disconnect_tunnel(app);
   co_await std::move(disconnecting);
   auto [token, device_id] = app.with_session([](Session& s) {
@@ -54,10 +71,13 @@ Task<void> sign_out_full(App& app) {
     s = Session{};
     save_session(s);
   });
+  auto superseding = disconnect_if_moved(app, before);
+  co_await std::move(superseding);
 }
 
 Task<void> sign_out_local(App& app, std::optional<std::string> only_token) {
   if (only_token && session_token(app) != only_token) co_return;
+  const std::uint64_t before = app.connect_generation.load();
   auto disconnecting = disconnect_tunnel(app);
   co_await std::move(disconnecting);
   const bool cleared = app.with_session([&](Session& s) {
@@ -66,7 +86,10 @@ Task<void> sign_out_local(App& app, std::optional<std::string> only_token) {
     save_session(s);
     return true;
   });
-  if (cleared) (void)app.shell().emit_event("signed-out", "null");
+  if (!cleared) co_return;
+  (void)app.shell().emit_event("signed-out", "null");
+  auto superseding = disconnect_if_moved(app, before);
+  co_await std::move(superseding);
 }
 
 }  // namespace kv

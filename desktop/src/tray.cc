@@ -140,10 +140,11 @@ void on_window_event(App& app, WindowEvent& event) {
 
 void on_run_event(App& app, RunEventKind event) {
   if (event != RunEventKind::kExit) return;
-  if (app.tunnel_status().state == TunnelState::kOff) return;
-  // In its turn like every other helper run: an `up` still running would
-  // otherwise bring its tunnel up after this `down` and leave it behind.
-  (void)down_in_turn(helper_turns().take());
+  // In its turn like every other helper run, and also when the state is
+  // "off": an `up` still running, or one that a connect would start after
+  // the handler returned, would otherwise leave its tunnel behind the
+  // program.
+  down_at_exit(app, app.tunnel_status().state != TunnelState::kOff);
 }
 
 }  // namespace kv

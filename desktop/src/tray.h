@@ -100,7 +100,7 @@ void on_window_event(App& app, WindowEvent& event);
 
 // At the exit event: a tunnel that is not "off" is taken down right here, on
 // the main thread, in its turn after the helper runs already asked for, and
-// waited for.
+// waited for; no connect runs the helper's `up` after it (down_at_exit).
 void on_run_event(App& app, RunEventKind event);
 
 }  // namespace kv

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -68,6 +70,57 @@ TEST(TurnQueue, TurnsComeUpInTheOrderTheyWereTaken) {
   newer.join();
   disconnect.join();
   EXPECT_EQ(served, (std::vector<std::string>{"down", "newer up", "roll-back"}));
+}
+
+// Coroutines wait for their turns without a thread, beside a thread that
+// waits as the exit does, and they all come up in the order the turns were
+// taken: here the coroutines outnumber the blocking pool's one thread, and
+// the pool still runs other work while they wait.
+TEST(TurnQueue, CoroutinesWaitWithoutAThreadAndKeepTheOrder) {
+  TurnQueue queue;
+  Runtime runtime(1, 1);
+  std::mutex mutex;
+  std::vector<int> served;
+  auto note = [&](int who) {
+    std::lock_guard lock(mutex);
+    served.push_back(who);
+  };
+
+  std::optional<TurnQueue::Turn> holder(queue.take());
+  std::vector<TaskHandle> waiting;
+  std::optional<std::thread> exiting;
+  for (int who = 0; who < 6; ++who) {
+    if (who == 3) {
+      exiting.emplace([&note, turn = queue.take()]() mutable {
+        turn.wait();
+        note(3);
+      });
+      continue;
+    }
+    waiting.push_back(runtime.spawn([&note, who, turn = queue.take()]() mutable -> Task<void> {
+      auto coming_up = turn.come_up();
+      co_await std::move(coming_up);
+      note(who);
+    }));
+  }
+  ASSERT_EQ(queue.taken(), 7u);
+
+  auto probe = runtime.spawn([&runtime]() -> Task<void> {
+    auto pending = runtime.run_blocking([] { return 1; });
+    (void)co_await std::move(pending);
+  });
+  EXPECT_TRUE(probe.wait_blocking(10s)) << "the blocking pool is held by turns that have not come up";
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(served.empty());
+  }
+
+  runs_to_its_end([&] {
+    holder.reset();
+    for (const TaskHandle& task : waiting) (void)task.wait_blocking(30s);
+    exiting->join();
+  });
+  EXPECT_EQ(served, (std::vector<int>{0, 1, 2, 3, 4, 5}));
 }
 
 TEST(TurnQueue, APlaceGivenUpHoldsUpNobody) {

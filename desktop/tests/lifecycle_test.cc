@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "connect.h"
 #include "core2_fixture.h"
 #include "helper_turns.h"
@@ -207,23 +209,227 @@ TEST_F(Lifecycle, DisconnectDuringUpDiscardsTheAttemptAndReleasesTheSlot) {
   EXPECT_EQ(all.back()["body"], R"({"key":"device:1"})");
 }
 
-// The tear-down at exit, on the main thread, waits for its turn like any
-// other helper run: while a connect's `up` is still running, a `down` at once
-// would find nothing to remove, and the `up` would then leave its tunnel
-// behind the program.
-TEST_F(Lifecycle, TheTearDownAtExitComesAfterTheUpInProgress) {
+// A disconnect that runs wholly between two steps of a connect: right after
+// the attempt is numbered, or after its flow has brought the tunnel up and
+// before the outcome is applied. The disconnect wins either way: the state
+// ends "off", as the disconnect set it, with no tunnel, and is not left at
+// "connecting" or "on".
+TEST_F(Lifecycle, ADisconnectBetweenTheStepsOfAConnectWins) {
   KV_NEEDS_NAMESPACE();
+  struct Case {
+    const char* between;
+    ConnectSeam point;
+    std::vector<std::string> helper_runs;
+  };
+  const Case cases[] = {
+      {"the numbering and \"connecting\"", ConnectSeam::kNumbered, {}},
+      {"the flow's end and \"on\"", ConnectSeam::kFlowEnded, {"start up", "end up 0", "start down", "end down 0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.between);
+    SetUp();
+    pkexec_set("script", "");
+    App& app = signed_in_app();
+    connect_seam = [this, &app, point = c.point](ConnectSeam at) {
+      if (at == point) disconnect(app);
+    };
+    Status outcome = await<Status>([&app] { return run_connect(app); });
+    connect_seam = nullptr;
+    EXPECT_TRUE(outcome) << outcome.error();  // superseded: null for the page
+    EXPECT_EQ(app.tunnel_status(), (TunnelStatus{TunnelState::kOff, std::nullopt}));
+    EXPECT_FALSE(interface_exists());
+    EXPECT_EQ(shell().events(), (std::vector<Event>{kConnecting, kOff}));
+    EXPECT_EQ(helper_runs(), c.helper_runs);
+    TearDown();
+  }
+}
+
+// While an `up` waits (here in the fake pkexec, as it would at the
+// authorisation dialog), the disconnects behind it wait for their turns
+// without a thread of the blocking pool: as many of them as the `up` leaves
+// threads in the pool still leave the pool to the rest of the program's
+// blocking work, here the request of an `api` command.
+TEST_F(Lifecycle, DisconnectsQueuedBehindAnUpLeaveTheBlockingPoolFree) {
+  KV_NEEDS_NAMESPACE();
+  pkexec_set("script", "");
   App& app = signed_in_app();
   HeldUp held;
   auto outcome = std::make_shared<std::optional<Status>>();
   TaskHandle a = start_held_connect(app, outcome);
-  std::thread exiting([&app] { on_run_event(app, RunEventKind::kExit); });
-  EXPECT_TRUE(turns_taken(2));
+  constexpr std::size_t kQueued = Runtime::kDefaultBlocking - 1;
+  std::vector<TaskHandle> downs;
+  for (std::size_t i = 0; i < kQueued; ++i) downs.push_back(runtime_->spawn([&app] { return disconnect_tunnel(app); }));
+  ASSERT_TRUE(turns_taken(1 + kQueued));
+
+  CommandAnswer me = call("api", {{"method", "GET"}, {"path", "/api/me"}}, 20s);
+  EXPECT_TRUE(me.ok) << me.text();
+  EXPECT_TRUE(me.text().starts_with(R"({"status":200,)")) << me.text();
+
   held.release();
-  exiting.join();
+  for (const TaskHandle& d : downs) ASSERT_TRUE(d.wait_blocking(60s));
   ASSERT_TRUE(a.wait_blocking(60s));
   EXPECT_FALSE(interface_exists());
+  EXPECT_EQ(app.tunnel_status(), (TunnelStatus{TunnelState::kOff, std::nullopt}));
   EXPECT_EQ(helper_runs(), (std::vector<std::string>{"start up", "end up 0", "start down", "end down 0"}));
+}
+
+// The tear-down at exit, on the main thread, waits for its turn like any
+// other helper run: while a connect's `up` is still running, a `down` at once
+// would find nothing to remove, and the `up` would then leave its tunnel
+// behind the program. The `up`'s turn reaches the exit also while every
+// worker thread is held (a worker relabelling the tray waits for the main
+// thread, which waits here).
+TEST_F(Lifecycle, TheTearDownAtExitComesAfterTheUpInProgress) {
+  KV_NEEDS_NAMESPACE();
+  for (const bool workers_held : {false, true}) {
+    SCOPED_TRACE(workers_held ? "every worker held" : "workers free");
+    SetUp();
+    App& app = signed_in_app();
+    HeldUp held;
+    auto outcome = std::make_shared<std::optional<Status>>();
+    TaskHandle a = start_held_connect(app, outcome);
+    std::promise<void> exited;
+    std::shared_future<void> exit_done = exited.get_future().share();
+    for (std::size_t i = 0; workers_held && i < Runtime::kDefaultWorkers; ++i) {
+      runtime_->spawn([exit_done]() -> Task<void> {
+        (void)exit_done.wait_for(30s);
+        co_return;
+      });
+    }
+    std::thread exiting([&app, &exited] {
+      on_run_event(app, RunEventKind::kExit);
+      exited.set_value();
+    });
+    EXPECT_TRUE(turns_taken(2));
+    held.release();
+    EXPECT_EQ(exit_done.wait_for(20s), std::future_status::ready) << "the exit waited for a worker";
+    exiting.join();
+    EXPECT_FALSE(interface_exists());
+    EXPECT_EQ(helper_runs(), (std::vector<std::string>{"start up", "end up 0", "start down", "end down 0"}));
+    ASSERT_TRUE(a.wait_blocking(60s));
+    TearDown();
+  }
+}
+
+// After the tear-down at exit no connect runs the helper's `up`: neither one
+// that waited for the service while the exit came (its `up` would ask for
+// the helper after the exit's `down` and leave a tunnel behind the program),
+// nor one that starts after the exit handler has returned, before the
+// process ends.
+TEST_F(Lifecycle, NoConnectRunsItsUpAfterTheExitsTearDown) {
+  KV_NEEDS_NAMESPACE();
+  struct Case {
+    const char* connect;
+    bool started_before_the_exit;
+  };
+  const Case cases[] = {
+      {"waits for the service when the exit comes", true},
+      {"starts after the exit handler returned", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.connect);
+    SetUp();
+    pkexec_set("script", "");
+    App& app = signed_in_app();
+    auto outcome = std::make_shared<std::optional<Status>>();
+    TaskHandle a;
+    if (c.started_before_the_exit) {
+      control("POST", "/rules", {{"method", "GET"}, {"path_prefix", "/api/connections"}, {"action", "hold"}});
+      a = start_connect(app, outcome);
+      ASSERT_TRUE(wait_until([] { return !requests("/api/connections").empty(); }));
+    }
+    on_run_event(app, RunEventKind::kExit);
+    if (c.started_before_the_exit) {
+      control("POST", "/release-held");
+    } else {
+      a = start_connect(app, outcome);
+    }
+    ASSERT_TRUE(a.wait_blocking(60s));
+    EXPECT_TRUE(pkexec_log().empty());
+    EXPECT_FALSE(interface_exists());
+    TearDown();
+  }
+}
+
+// A disconnect that ends after a newer connect began sets "off" while that
+// connect goes on to its `up`. The exit then finds the state "off", but
+// must still wait for the `up` and take its tunnel down before the program
+// ends.
+TEST_F(Lifecycle, TheExitTakesDownAnUpThatRunsWhileTheStateIsOff) {
+  KV_NEEDS_NAMESPACE();
+  pkexec_set("script", "");
+  ASSERT_EQ(run_program({"/usr/bin/ip", "tuntap", "add", "dev", "kavelstrom", "mode", "tun"}), 0);
+  App& app = signed_in_app();
+  pkexec_set("hold_down", "");
+  TaskHandle d = runtime_->spawn([&app] { return disconnect_tunnel(app); });
+  ASSERT_TRUE(wait_until([] { return count(pkexec_log(), "start down") == 1; }));
+  HeldUp held;
+  auto outcome = std::make_shared<std::optional<Status>>();
+  TaskHandle c = start_connect(app, outcome);
+  ASSERT_TRUE(turns_taken(2));
+  std::filesystem::remove(pkexec_dir() / "hold_down");
+  ASSERT_TRUE(d.wait_blocking(60s));
+  ASSERT_TRUE(wait_until([&] { return up_started(); }));
+  ASSERT_EQ(app.tunnel_status().state, TunnelState::kOff);
+
+  std::thread exiting([&app] { on_run_event(app, RunEventKind::kExit); });
+  EXPECT_TRUE(turns_taken(3));
+  held.release();
+  exiting.join();
+  EXPECT_EQ(helper_runs(),
+            (std::vector<std::string>{"start down", "end down 0", "start up", "end up 0", "start down", "end down 0"}));
+  EXPECT_FALSE(interface_exists());
+  ASSERT_TRUE(c.wait_blocking(60s));
+  EXPECT_FALSE(interface_exists());
+}
+
+// The tray's "toggle" while a sign-out waits for the service's logout
+// answer: the token is still stored, so a connect starts. Once the session
+// is emptied it is superseded as by a disconnect, whether its tunnel is up
+// by then or its `up` is still running: the sign-out leaves no tunnel, the
+// state "off" and no token.
+TEST_F(Lifecycle, ATrayConnectDuringASignOutLeavesNoTunnel) {
+  KV_NEEDS_NAMESPACE();
+  struct Case {
+    const char* connect;
+    bool up_held;
+  };
+  const Case cases[] = {
+      {"is up before the logout is answered", false},
+      {"is still bringing its tunnel up", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.connect);
+    SetUp();
+    pkexec_set("script", "");
+    App& app = signed_in_app();
+    control("POST", "/rules", {{"method", "POST"}, {"path", "/api/auth/logout"}, {"action", "hold"}});
+    TaskHandle signing_out = runtime_->spawn([&app] { return sign_out_full(app); });
+    ASSERT_TRUE(wait_until([] { return !requests("/api/auth/logout").empty(); }));
+
+    std::optional<HeldUp> held;
+    if (c.up_held) held.emplace();
+    TaskHandle toggling = runtime_->spawn([&app] { return tray_toggle(app); });
+    if (c.up_held) {
+      ASSERT_TRUE(wait_until([&] { return up_started(); }));
+    } else {
+      ASSERT_TRUE(toggling.wait_blocking(60s));
+      ASSERT_EQ(app.tunnel_status().state, TunnelState::kOn);
+    }
+    control("POST", "/release-held");
+    if (c.up_held) {
+      // The sign-out's first disconnect, the connect's `up`, and the
+      // disconnect once the session is empty, which waits behind the `up`.
+      ASSERT_TRUE(turns_taken(3));
+      held->release();
+    }
+    ASSERT_TRUE(signing_out.wait_blocking(60s));
+    ASSERT_TRUE(toggling.wait_blocking(60s));
+    EXPECT_EQ(app.tunnel_status(), (TunnelStatus{TunnelState::kOff, std::nullopt}));
+    EXPECT_FALSE(interface_exists());
+    EXPECT_FALSE(app.session().token);
+    TearDown();
+  }
 }
 
 TEST_F(Lifecycle, DisconnectWhileOffRunsNothingAndReleasesNothing) {
