@@ -81,6 +81,8 @@ void Shell::Impl::finish(int status) {
   // From here on a tray change from another thread fails at once instead of
   // waiting for a loop that will not run it.
   queue.end();
+  // An answer still to come can no longer reach the page.
+  if (bridge) bridge->release_replies();
   instance->quit();
 }
 
