@@ -9,6 +9,17 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KV_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define KV_LEAK_CHECK 1
+#endif
+#endif
+#ifdef KV_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "app.h"
 #include "app_config.h"
 #include "commands.h"
@@ -28,6 +39,11 @@ namespace {
 [[noreturn]] void end_process(int status) {
   std::fflush(stdout);
   std::fflush(stderr);
+#ifdef KV_LEAK_CHECK
+  // _exit skips LeakSanitizer's check at exit; a leak found here ends the
+  // process with the sanitizer's status instead of ours.
+  __lsan_do_leak_check();
+#endif
   ::_exit(status);
 }
 
