@@ -2,10 +2,12 @@
 // the App record and the window shell, and runs the shell's event loop until
 // the program ends.
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -34,6 +36,19 @@ namespace kv {
 
 namespace {
 
+// glibc gives each thread that allocates an arena of its own, up to eight
+// a core, and keeps what each arena once held: the blocking pool's threads,
+// each running a request in its turn, came to hold some 70 MB between them.
+// The program allocates little at a time, so a few arenas serve it. A bound
+// set through glibc's own tunable stands. Called before any thread starts.
+constexpr int kMallocArenas = 2;
+
+void bound_malloc_arenas() {
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  if (tunables != nullptr && std::strstr(tunables, "glibc.malloc.arena_max=") != nullptr) return;
+  (void)mallopt(M_ARENA_MAX, kMallocArenas);
+}
+
 // Ends the process without running destructors: worker tasks may still hold
 // App, and GTK's objects are not ours to tear down at exit.
 [[noreturn]] void end_process(int status) {
@@ -50,6 +65,7 @@ namespace {
 }  // namespace
 
 [[noreturn]] void app_main(int argc, char** argv) {
+  bound_malloc_arenas();
   ignore_broken_pipe_signal();
 
   std::vector<std::string_view> arguments;
