@@ -38,9 +38,10 @@ namespace {
 
 // glibc gives each thread that allocates an arena of its own, up to eight
 // a core, and keeps what each arena once held: the blocking pool's threads,
-// each running a request in its turn, came to hold some 70 MB between them.
-// The program allocates little at a time, so a few arenas serve it. A bound
-// set through glibc's own tunable stands. Called before any thread starts.
+// each running a request in its turn, came to hold some 65 MiB between them
+// over 100 connects (bench/connect_memory). The program allocates little at
+// a time, so two arenas serve it. A bound set through glibc's own tunable
+// stands. Called before any thread starts.
 constexpr int kMallocArenas = 2;
 
 void bound_malloc_arenas() {

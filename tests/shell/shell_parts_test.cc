@@ -1,7 +1,7 @@
 // The window shell's parts that need no display: the main-thread queue, the
-// replies that wait for the core, the autostart entry, the page's policy, the web view's languages, the pace of
-// the page's reloads and the engine variables, which the user's browser must
-// not inherit.
+// replies that wait for the core, the autostart entry, the page's policy,
+// the web view's languages, the pace of the page's reloads and the engine
+// variables, which the user's browser must not inherit.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,10 +10,10 @@
 #include <glib/gstdio.h>
 
 #include <atomic>
-#include <memory>
-#include <mutex>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
