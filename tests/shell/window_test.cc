@@ -74,6 +74,16 @@ bool eventually(F ready, std::chrono::milliseconds patience = kPatience) {
   return ready();
 }
 
+// Whether the process has a handler of its own for SIGTERM (SigCgt in its
+// status, a hexadecimal mask with bit N-1 for signal N).
+bool catches_sigterm(pid_t pid) {
+  std::istringstream status(read_text(fs::path("/proc") / std::to_string(pid) / "status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("SigCgt:")) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
+  }
+  return false;
+}
+
 int spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   std::vector<char*> args, envp;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -1071,6 +1081,9 @@ TEST_F(WindowTest, RunsWithoutASessionBus) {
   }
   pid_t pid = spawn({env_or("KV_PROGRAM", "kavelstrom"), "--hidden"}, env);
   ASSERT_GT(pid, 0);
+  // Without a bus nothing answers when the program is up: it is once it
+  // catches SIGTERM (a sanitizer build with its leak check starts slowly).
+  EXPECT_TRUE(eventually([&] { return catches_sigterm(pid); }));
   // Still running after a while: the guard's failure did not end it.
   EXPECT_FALSE(wait_exit(pid, std::chrono::seconds(5)));
   kill(pid, SIGTERM);
