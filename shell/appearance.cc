@@ -47,7 +47,11 @@ void on_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, cons
   GVariant* value = nullptr;
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
   g_variant_get(parameters, "(&s&sv)", &name_space, &key, &value);
-  if (g_strcmp0(name_space, kNamespace) == 0 && g_strcmp0(key, kKey) == 0) apply(value);
+  if (g_strcmp0(name_space, kNamespace) == 0 && g_strcmp0(key, kKey) == 0) {
+    apply(value);
+  } else {
+    g_variant_unref(value);  // every other setting: fonts, cursor, accent colour
+  }
 }
 
 }  // namespace

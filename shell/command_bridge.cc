@@ -94,8 +94,8 @@ std::string envelope(bool ok, const std::string& value_json) {
   return std::string(ok ? R"({"ok":true,"value":)" : R"({"ok":false,"value":)") + value_json + "}";
 }
 
-// Owns a reply until it is sent; a reply that is never sent (the loop ended
-// first) is released by its owner.
+// Owns a reply until it is sent; made, used and destroyed on the main
+// thread only (PendingReplies).
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
@@ -105,6 +105,8 @@ struct PendingReply {
     webkit_script_message_reply_unref(reply);
     g_object_unref(context);
   }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
   void send(const std::string& json) {
     JSCValue* value = jsc_value_new_string(context, json.c_str());
     webkit_script_message_reply_return_value(reply, value);
@@ -114,7 +116,19 @@ struct PendingReply {
 
 }  // namespace
 
-CommandBridge::CommandBridge(MainQueue& queue, CommandHandler& handler) : queue_(queue), handler_(handler) {
+PendingReplies::Answer PendingReplies::add(Send send) {
+  const std::uint64_t id = ++next_;
+  waiting_.emplace(id, std::move(send));
+  return [this, id](std::string envelope) {
+    queue_.post([this, id, envelope = std::move(envelope)] {
+      auto waiting = waiting_.extract(id);
+      if (!waiting.empty()) waiting.mapped()(envelope);
+    });
+  };
+}
+
+CommandBridge::CommandBridge(MainQueue& queue, CommandHandler& handler)
+    : queue_(queue), handler_(handler), replies_(queue) {
   gchar* token = g_uuid_string_random();
   emit_name_ = std::string("__kv_emit_") + token;
   g_free(token);
@@ -169,10 +183,11 @@ void CommandBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
     return;
   }
 
+  // The reply stays with the main thread; `answer` may be called and
+  // dropped on a worker.
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-  auto answer = [this, pending](bool ok, const std::string& value_json) {
-    queue_.post([pending, text = envelope(ok, value_json)] { pending->send(text); });
-  };
+  PendingReplies::Answer send = replies_.add([pending](const std::string& text) { pending->send(text); });
+  auto answer = [send](bool ok, const std::string& value_json) { send(envelope(ok, value_json)); };
 
   gchar* raw = jsc_value_to_json(value, 0);
   nlohmann::json message = raw != nullptr ? nlohmann::json::parse(raw, nullptr, false) : nlohmann::json();

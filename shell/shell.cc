@@ -81,6 +81,8 @@ void Shell::Impl::finish(int status) {
   // From here on a tray change from another thread fails at once instead of
   // waiting for a loop that will not run it.
   queue.end();
+  // An answer still to come can no longer reach the page.
+  if (bridge) bridge->release_replies();
   instance->quit();
 }
 
@@ -109,17 +111,20 @@ Status Shell::emit_event(std::string_view name, std::string payload_json) {
   return success();
 }
 
-Status Shell::set_tray_image(TrayImage image) {
-  return impl_->queue.call([&] { return impl_->tray ? impl_->tray->set_image(image) : failure("no tray icon"); });
-}
-
-Status Shell::set_tray_tooltip(std::string_view text) {
-  return impl_->queue.call([&] { return impl_->tray ? impl_->tray->set_tooltip(text) : failure("no tray icon"); });
-}
-
-Status Shell::set_tray_item_text(const TrayItem& item, std::string_view text) {
-  return impl_->queue.call(
-      [&] { return impl_->tray ? impl_->tray->set_item_text(item, text) : failure("no tray menu"); });
+Status Shell::relabel_tray(const std::optional<TrayItems>& items, const std::function<TrayLabels()>& labels) {
+  return impl_->queue.call([&]() -> Status {
+    const TrayLabels made = labels();
+    Tray* tray = impl_->tray.get();
+    if (tray == nullptr) return failure("no tray");
+    (void)tray->set_image(made.image);
+    (void)tray->set_tooltip(made.tooltip);
+    if (items) {
+      if (items->toggle) (void)tray->set_item_text(*items->toggle, made.toggle);
+      if (items->open) (void)tray->set_item_text(*items->open, made.open);
+      if (items->quit) (void)tray->set_item_text(*items->quit, made.quit);
+    }
+    return success();
+  });
 }
 
 void Shell::window_action(WindowAction action) {

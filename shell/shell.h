@@ -81,9 +81,8 @@ class Shell final : public ShellPort, public TrayBuilder {
 
   // ShellPort
   [[nodiscard]] Status emit_event(std::string_view name, std::string payload_json) override;
-  [[nodiscard]] Status set_tray_image(TrayImage image) override;
-  [[nodiscard]] Status set_tray_tooltip(std::string_view text) override;
-  [[nodiscard]] Status set_tray_item_text(const TrayItem& item, std::string_view text) override;
+  [[nodiscard]] Status relabel_tray(const std::optional<TrayItems>& items,
+                                    const std::function<TrayLabels()>& labels) override;
   void window_action(WindowAction action) override;
   bool tray_icon_visible() const override;
   [[nodiscard]] Result<bool> autostart_enabled() override;

@@ -2,12 +2,25 @@
 // the App record and the window shell, and runs the shell's event loop until
 // the program ends.
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KV_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define KV_LEAK_CHECK 1
+#endif
+#endif
+#ifdef KV_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "app.h"
 #include "app_config.h"
@@ -23,17 +36,37 @@ namespace kv {
 
 namespace {
 
+// glibc gives each thread that allocates an arena of its own, up to eight
+// a core, and keeps what each arena once held: the blocking pool's threads,
+// each running a request in its turn, came to hold some 65 MiB between them
+// over 100 connects (bench/connect_memory). The program allocates little at
+// a time, so two arenas serve it. A bound set through glibc's own tunable
+// stands. Called before any thread starts.
+constexpr int kMallocArenas = 2;
+
+void bound_malloc_arenas() {
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  if (tunables != nullptr && std::strstr(tunables, "glibc.malloc.arena_max=") != nullptr) return;
+  (void)mallopt(M_ARENA_MAX, kMallocArenas);
+}
+
 // Ends the process without running destructors: worker tasks may still hold
 // App, and GTK's objects are not ours to tear down at exit.
 [[noreturn]] void end_process(int status) {
   std::fflush(stdout);
   std::fflush(stderr);
+#ifdef KV_LEAK_CHECK
+  // _exit skips LeakSanitizer's check at exit; a leak found here ends the
+  // process with the sanitizer's status instead of ours.
+  __lsan_do_leak_check();
+#endif
   ::_exit(status);
 }
 
 }  // namespace
 
 [[noreturn]] void app_main(int argc, char** argv) {
+  bound_malloc_arenas();
   ignore_broken_pipe_signal();
 
   std::vector<std::string_view> arguments;

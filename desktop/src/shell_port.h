@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,16 @@ struct TrayItems {
 // The two tray images built into the program.
 enum class TrayImage { kOff, kOn };
 
+// Everything one relabelling of the tray sets: the icon's image and tooltip
+// and the texts of the three items.
+struct TrayLabels {
+  TrayImage image = TrayImage::kOff;
+  std::string tooltip;
+  std::string toggle;
+  std::string open;
+  std::string quit;
+};
+
 // Changes of the window "main"; each may fail, and the core ignores failures.
 enum class WindowAction { kUnminimize, kShow, kFocus, kHide };
 
@@ -48,13 +59,16 @@ class ShellPort {
   // JSON text ("null" for none). May be called from any thread.
   [[nodiscard]] virtual Status emit_event(std::string_view name, std::string payload_json) = 0;
 
-  // Tray changes. Each is carried out on the main thread; called from another
-  // thread it waits until the main thread has made it, called on the main
-  // thread it runs at once. Once the event loop has ended (or before the tray
-  // exists) they fail at once instead of waiting.
-  [[nodiscard]] virtual Status set_tray_image(TrayImage image) = 0;
-  [[nodiscard]] virtual Status set_tray_tooltip(std::string_view text) = 0;
-  [[nodiscard]] virtual Status set_tray_item_text(const TrayItem& item, std::string_view text) = 0;
+  // One relabelling of the tray, made in one step on the main thread: there
+  // `labels` is called, then the icon's image and tooltip and the texts of
+  // `items` (when present) are set from what it gave. So a change of the
+  // tray language, which is made on the main thread too, falls wholly
+  // before or wholly after it. Each part is tried on its own; a part that
+  // fails (no tray icon yet) leaves the others to be made. Called from
+  // another thread it waits until the main thread has made it, on the main
+  // thread it runs at once; once the event loop has ended it fails at once.
+  [[nodiscard]] virtual Status relabel_tray(const std::optional<TrayItems>& items,
+                                            const std::function<TrayLabels()>& labels) = 0;
 
   // Handed to the main thread without waiting for it; a failure there is
   // dropped. A window "main" that does not exist makes it do nothing.

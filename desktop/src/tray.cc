@@ -90,17 +90,22 @@ Status app_setup(App& app, TrayBuilder& tray, bool start_hidden) {
   return success();
 }
 
-void update_tray(App& app, TunnelState state) {
-  const bool arabic = tray_arabic.load();
-  ShellPort& shell = app.shell();
-  (void)shell.set_tray_image(tray_image_for(state));
-  (void)shell.set_tray_tooltip(tray_tooltip(state, arabic));
+TrayLabels tray_labels(TunnelState state, bool arabic) {
+  return TrayLabels{
+      .image = tray_image_for(state),
+      .tooltip = std::string(tray_tooltip(state, arabic)),
+      .toggle = std::string(tray_toggle_text(state, arabic)),
+      .open = std::string(tray_open_text(arabic)),
+      .quit = std::string(tray_quit_text(arabic)),
+  };
+}
 
-  std::optional<TrayItems> items = app.tray_items();
-  if (!items) return;
-  if (items->toggle) (void)shell.set_tray_item_text(*items->toggle, tray_toggle_text(state, arabic));
-  if (items->open) (void)shell.set_tray_item_text(*items->open, tray_open_text(arabic));
-  if (items->quit) (void)shell.set_tray_item_text(*items->quit, tray_quit_text(arabic));
+void update_tray(App& app, TunnelState state) {
+  const std::optional<TrayItems> items = app.tray_items();
+  // The language is read in the main thread's step that sets the texts:
+  // set_lang runs on the main thread, so it comes wholly before that read
+  // or wholly after the texts are set, and relabels the tray itself then.
+  (void)app.shell().relabel_tray(items, [state] { return tray_labels(state, tray_arabic.load()); });
 }
 
 void show_main_window(App& app) {

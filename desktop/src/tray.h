@@ -28,6 +28,8 @@ std::string_view tray_open_text(bool arabic);
 std::string_view tray_quit_text(bool arabic);
 // "on" shows the on image; "connecting" and "off" the off image.
 TrayImage tray_image_for(TunnelState state);
+// The image, the tooltip and the three item texts for `state`.
+TrayLabels tray_labels(TunnelState state, bool arabic);
 
 // What the setup step makes the tray icon with.
 struct TrayIconSetup {
@@ -79,8 +81,10 @@ enum class RunEventKind { kReady, kExit, kOther };
 // start-up reconciliation. The error names the step that failed.
 [[nodiscard]] Status app_setup(App& app, TrayBuilder& tray, bool start_hidden);
 
-// Relabels the tray icon and all three items for `state` in the current
-// language; every failure is dropped and the next change still tried.
+// Relabels the tray icon and all three items for `state` in the language
+// that tray_arabic holds when the main thread makes the change (one step
+// there, which a set_lang cannot split); every failure is dropped and the
+// next change still tried.
 void update_tray(App& app, TunnelState state);
 
 // Unminimize, show and focus the window "main", each tried on its own.

@@ -31,19 +31,18 @@ class FakeShell : public ShellPort {
     if (fail_events) return failure("emit failed");
     return success();
   }
-  Status set_tray_image(TrayImage image) override {
+  // Made on the caller's thread, as one step under the fake's lock.
+  Status relabel_tray(const std::optional<TrayItems>& items, const std::function<TrayLabels()>& labels) override {
     std::lock_guard lock(mutex_);
-    log_.push_back(image == TrayImage::kOn ? "image:on" : "image:off");
-    return success();
-  }
-  Status set_tray_tooltip(std::string_view text) override {
-    std::lock_guard lock(mutex_);
-    log_.push_back("tooltip:" + std::string(text));
-    return success();
-  }
-  Status set_tray_item_text(const TrayItem& item, std::string_view text) override {
-    std::lock_guard lock(mutex_);
-    log_.push_back(static_cast<const FakeTrayItem&>(item).id + ":" + std::string(text));
+    const TrayLabels made = labels();
+    log_.push_back(made.image == TrayImage::kOn ? "image:on" : "image:off");
+    log_.push_back("tooltip:" + made.tooltip);
+    if (items) {
+      for (const auto& [item, text] : {std::pair{items->toggle, made.toggle}, std::pair{items->open, made.open},
+                                       std::pair{items->quit, made.quit}}) {
+        if (item) log_.push_back(static_cast<const FakeTrayItem&>(*item).id + ":" + text);
+      }
+    }
     return success();
   }
   void window_action(WindowAction action) override {

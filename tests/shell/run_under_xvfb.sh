@@ -47,4 +47,11 @@ if [ ! -s "$tmp/display" ]; then
 fi
 export DISPLAY=":$(head -n1 "$tmp/display")"
 
+# A sanitizer build of the program checks for leaks as it ends: what the
+# toolkit never frees is not ours to report (lsan.supp names it by library;
+# its allocations' stacks are unwound in full, so that they reach the
+# library that made them).
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+export LSAN_OPTIONS="suppressions=$here/lsan.supp:fast_unwind_on_malloc=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+
 dbus-run-session -- "$@"

@@ -1,7 +1,7 @@
 // The window shell's parts that need no display: the main-thread queue, the
-// autostart entry, the page's policy, the web view's languages, the pace of
-// the page's reloads and the engine variables, which the user's browser must
-// not inherit.
+// replies that wait for the core, the autostart entry, the page's policy,
+// the web view's languages, the pace of the page's reloads and the engine
+// variables, which the user's browser must not inherit.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,10 +12,13 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "autostart.h"
+#include "command_bridge.h"
 #include "main_queue.h"
 #include "page_scheme.h"
 #include "url_opener.h"
@@ -99,6 +102,58 @@ TEST(MainQueue, CallWaitsForTheMainThreadAndNeverOnceTheLoopHasEnded) {
   std::thread after([&] { EXPECT_FALSE(queue.call([] { return success(); })); });
   after.join();
   EXPECT_FALSE(queue.call([] { return success(); }));
+}
+
+// WebKit's reply objects must go on the main thread, whichever thread
+// answers and however late: a worker keeps its answer function after it has
+// answered, and one answer comes only after the queue has ended (at quit).
+TEST(PendingReplies, AreSentAndReleasedOnTheMainThreadOnly) {
+  MainQueue queue;
+  queue.start();
+  PendingReplies replies(queue);
+  const auto main_id = std::this_thread::get_id();
+  std::mutex mutex;
+  std::vector<std::string> sent;
+  std::vector<bool> released_on_main;
+  // A reply as the bridge keeps one: sending it records the envelope, and
+  // the last reference to it records where it went.
+  auto reply = [&] {
+    std::shared_ptr<int> held(new int(0), [&](int* p) {
+      delete p;
+      std::lock_guard lock(mutex);
+      released_on_main.push_back(std::this_thread::get_id() == main_id);
+    });
+    return [held, &mutex, &sent](const std::string& envelope) {
+      std::lock_guard lock(mutex);
+      sent.push_back(envelope);
+    };
+  };
+  auto count = [&](const auto& list) {
+    std::lock_guard lock(mutex);
+    return list.size();
+  };
+
+  PendingReplies::Answer answer = replies.add(reply());
+  std::atomic<bool> main_done{false};
+  std::thread worker([&main_done, answer = std::move(answer)] {
+    answer("first");
+    // Drops its answer function only once the main thread is done with it.
+    while (!main_done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  const bool delivered = spin_until([&] { return count(sent) == 1; });
+  main_done = true;
+  worker.join();
+  ASSERT_TRUE(delivered);
+  EXPECT_THAT(released_on_main, ElementsAre(true));
+
+  PendingReplies::Answer late = replies.add(reply());
+  queue.end();
+  std::thread late_worker([late = std::move(late)] { late("never sent"); });
+  late_worker.join();
+  EXPECT_EQ(count(released_on_main), 1u);  // still waiting: the worker released nothing
+  replies.release_all();
+  EXPECT_THAT(sent, ElementsAre("first"));
+  EXPECT_THAT(released_on_main, ElementsAre(true, true));
 }
 
 TEST(ExecArgument, QuotesAndEscapesAsDesktopEntriesRequire) {

@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app.h"
+#include "commands.h"
 #include "fake_shell.h"
 #include "runtime.h"
 #include "startup.h"
@@ -52,6 +57,59 @@ class FakeTrayBuilder : public TrayBuilder {
   bool fail_icon = false;
   std::vector<std::string> made;
   std::optional<TrayIconSetup> icon;
+};
+
+// Tray changes as the real shell makes them: on a main thread of its own,
+// where one asked for on another thread waits in a queue until it is made.
+// `before_next` runs on that thread just before the next such change: it
+// stands for what the main thread did while the change waited.
+class MainThreadShell : public FakeShell {
+ public:
+  MainThreadShell() : main_([this] { serve(); }) {}
+  ~MainThreadShell() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    cv_.notify_all();
+    main_.join();
+  }
+
+  Status relabel_tray(const std::optional<TrayItems>& items, const std::function<TrayLabels()>& labels) override {
+    if (std::this_thread::get_id() == main_.get_id()) return FakeShell::relabel_tray(items, labels);
+    std::promise<Status> made;
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back([&] {
+        if (before_next) std::exchange(before_next, nullptr)();
+        made.set_value(FakeShell::relabel_tray(items, labels));
+      });
+    }
+    cv_.notify_all();
+    return made.get_future().get();
+  }
+
+  std::function<void()> before_next;  // set before the change it precedes is asked for
+
+ private:
+  void serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      cv_.wait(lock, [&] { return stopped_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      std::function<void()> next = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      next();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  bool stopped_ = false;
+  std::thread main_;
 };
 
 struct Fixture {
@@ -154,6 +212,40 @@ TEST(UpdateTray, RelabelsIconAndEveryItemInTheCurrentLanguage) {
   EXPECT_THAT(f.shell.tray_log(),
               ElementsAre("image:on", "tooltip:kavelstrom: Protected", "image:off",
                           "tooltip:kavelstrom: جارٍ الاتصال…", "toggle:إلغاء", "open:فتح", "quit:خروج"));
+}
+
+// A worker's relabelling waits for the main thread, where the page's
+// set_lang may run first: the tray must not go back to the language that
+// held when the worker asked. Every text ends in the language set last.
+TEST(UpdateTray, ARelabelWaitingForTheMainThreadEndsInTheLanguageSetMeanwhile) {
+  struct Case {
+    bool arabic_before;
+    const char* lang;
+    std::vector<std::string> labels;
+  };
+  const std::vector<Case> cases = {
+      {false, "ar", {"image:on", "tooltip:kavelstrom: محمي", "toggle:قطع الاتصال", "open:فتح", "quit:خروج"}},
+      {true, "en", {"image:on", "tooltip:kavelstrom: Protected", "toggle:Disconnect", "open:Open", "quit:Quit"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lang);
+    LangGuard before(c.arabic_before);
+    MainThreadShell shell;
+    Runtime runtime{1, 1};
+    App app{shell, runtime, Session{}, update_tray};
+    app.set_tray_items(TrayItems{std::make_shared<FakeTrayItem>("toggle"), std::make_shared<FakeTrayItem>("open"),
+                                 std::make_shared<FakeTrayItem>("quit")});
+    shell.before_next = [&] {
+      invoke_handler(app, "set_lang", nlohmann::json{{"lang", c.lang}}, [](CommandAnswer) {});
+    };
+    set_tunnel_state(app, TunnelState::kOn, std::nullopt);  // from this thread, not the main one
+
+    // set_lang's own relabelling, then the worker's, both in the new language.
+    std::vector<std::string> twice = c.labels;
+    twice.insert(twice.end(), c.labels.begin(), c.labels.end());
+    EXPECT_EQ(shell.tray_log(), twice);
+    runtime.shutdown();
+  }
 }
 
 TEST(SetTunnelState, DrivesTheTrayThroughUpdateTray) {

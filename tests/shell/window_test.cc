@@ -6,7 +6,8 @@
 // directory with the fake pkexec, copied into each test's home),
 // KV_ARTIFACTS (where the screenshot goes), KV_TEST_NETNS=1 when the test
 // runs in its own network and mount namespaces with /sys remounted, so that
-// it may make the tunnel interface itself; UBSAN_OPTIONS goes on to the
+// it may make the tunnel interface itself; UBSAN_OPTIONS and LSAN_OPTIONS
+// (the leak check's suppressions, from run_under_xvfb.sh) go on to the
 // program.
 
 #include <gmock/gmock.h>
@@ -73,6 +74,16 @@ bool eventually(F ready, std::chrono::milliseconds patience = kPatience) {
   return ready();
 }
 
+// Whether the process has a handler of its own for SIGTERM (SigCgt in its
+// status, a hexadecimal mask with bit N-1 for signal N).
+bool catches_sigterm(pid_t pid) {
+  std::istringstream status(read_text(fs::path("/proc") / std::to_string(pid) / "status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("SigCgt:")) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
+  }
+  return false;
+}
+
 int spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   std::vector<char*> args, envp;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -127,7 +138,12 @@ class Program {
         "LANG=C.UTF-8",
         "GDK_BACKEND=x11",
         "NO_AT_BRIDGE=1",
-        "ASAN_OPTIONS=detect_leaks=0",
+        // A sanitizer build checks for leaks as it ends, and a leak makes
+        // its exit status fail the test; GLib's slices come from malloc, so
+        // that a leaked GLib object counts too.
+        "ASAN_OPTIONS=detect_leaks=1",
+        "LSAN_OPTIONS=" + env_or("LSAN_OPTIONS", ""),
+        "G_SLICE=always-malloc",
         "UBSAN_OPTIONS=" + env_or("UBSAN_OPTIONS", ""),
     };
     std::erase_if(env, [&](const std::string& e) {
@@ -284,6 +300,11 @@ class FakeBusService {
 
   bool owned() const { return owned_; }
 
+  // Emits a signal from the served object; `parameters` is consumed.
+  void emit(const char* path, const char* interface, const char* signal, GVariant* parameters) {
+    g_dbus_connection_emit_signal(bus_, nullptr, path, interface, signal, parameters, nullptr);
+  }
+
  private:
   void serve(const char* name, const char* path, const char* xml, const GDBusInterfaceVTable* vtable, gpointer data) {
     context_ = g_main_context_new();
@@ -310,6 +331,7 @@ class FakeBusService {
     }
     {
       std::lock_guard lock(mutex_);
+      bus_ = bus;
       ready_ = true;
     }
     ready_cv_.notify_all();
@@ -328,12 +350,14 @@ class FakeBusService {
   std::condition_variable ready_cv_;
   bool ready_ = false;
   bool owned_ = false;
+  GDBusConnection* bus_ = nullptr;
   GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
 };
 
-// Stands in for the desktop's settings portal on the test's bus and
-// answers the colour scheme (1 prefer dark, 2 prefer light).
+// Stands in for the desktop's settings portal on the test's bus: answers
+// the colour scheme (1 prefer dark, 2 prefer light) and tells of changed
+// settings.
 class FakePortal {
  public:
   explicit FakePortal(guint32 scheme)
@@ -345,6 +369,12 @@ class FakePortal {
                  &kVtable, this) {}
 
   bool owned() const { return service_.owned(); }
+
+  // The portal's SettingChanged signal; `value` is consumed.
+  void changed(const char* name_space, const char* key, GVariant* value) {
+    service_.emit("/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings", "SettingChanged",
+                  g_variant_new("(ssv)", name_space, key, value));
+  }
 
  private:
   static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
@@ -1017,7 +1047,7 @@ TEST_F(WindowTest, TrayFollowsStateAndLanguageAndSigtermTakesTheTunnelDown) {
   EXPECT_EQ(log, helper + " down\n");
 }
 
-TEST_F(WindowTest, PageFollowsTheDesktopsDarkPreference) {
+TEST_F(WindowTest, PageFollowsTheDesktopsColourSchemeAndItsChanges) {
   const char* kDark = "return matchMedia('(prefers-color-scheme: dark)').matches";
   {
     Program program(home_);
@@ -1030,6 +1060,16 @@ TEST_F(WindowTest, PageFollowsTheDesktopsDarkPreference) {
   Program program(home_);
   program.start({"--hidden"});
   EXPECT_TRUE(eventually([&] { return program.run(kDark) == json(true); }, std::chrono::seconds(30)));
+
+  // Other settings change too, and leave nothing behind in the program
+  // (its leak check at the end would fail the exit status); then the
+  // scheme itself changes, after them on the same connection.
+  for (int i = 0; i < 20; ++i) {
+    portal.changed("org.gnome.desktop.interface", "font-name", g_variant_new_string("Sans 11"));
+    portal.changed("org.freedesktop.appearance", "accent-color", g_variant_new("(ddd)", 0.1, 0.2, 0.3));
+  }
+  portal.changed("org.freedesktop.appearance", "color-scheme", g_variant_new_uint32(2));
+  EXPECT_TRUE(eventually([&] { return program.run(kDark) == json(false); }, std::chrono::seconds(30)));
   EXPECT_EQ(program.terminate(SIGTERM), 0);
 }
 
@@ -1041,6 +1081,9 @@ TEST_F(WindowTest, RunsWithoutASessionBus) {
   }
   pid_t pid = spawn({env_or("KV_PROGRAM", "kavelstrom"), "--hidden"}, env);
   ASSERT_GT(pid, 0);
+  // Without a bus nothing answers when the program is up: it is once it
+  // catches SIGTERM (a sanitizer build with its leak check starts slowly).
+  EXPECT_TRUE(eventually([&] { return catches_sigterm(pid); }));
   // Still running after a while: the guard's failure did not end it.
   EXPECT_FALSE(wait_exit(pid, std::chrono::seconds(5)));
   kill(pid, SIGTERM);
