@@ -34,5 +34,10 @@ if [ -z "${KV_WD_INNER:-}" ]; then
 fi
 
 unset KV_WD_INNER
+# The roads judge what the window shows, not how the program ends, so the
+# sanitizer build's leak check at exit tells them nothing; and the full
+# unwinding of every allocation's stack that the window tests' leak check
+# needs slows the whole window down until the page's requests time out.
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}fast_unwind_on_malloc=1:detect_leaks=0"
 export UBSAN_OPTIONS="suppressions=$here/ubsan.supp:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 exec node --test --test-concurrency=1 "$@" "${KV_WD_TESTS:-$here/roads.test.mjs}"
