@@ -323,6 +323,27 @@ TEST(ParseKey, RefusesWrongLength) {
   }
 }
 
+TEST(ParseKey, OnlyCanonicalBase64Of32BytesDecodes) {
+  for (const char* text : {
+           "XasIfmJKikt54X+Lg4AO5m87sSkmGLb9HC+LJ/+I4Ot=",  // stray low bits in the last character
+           "XasIfmJKikt54X+Lg4AO5m87sSkmGLb9HC+LJ/+I4Os",   // no padding
+           "XasIfmJKikt54X-Lg4AO5m87sSkmGLb9HC-LJ_-I4Os=",  // URL alphabet
+           "AAAA",
+           "XasIfmJKikt54X+Lg4AO5m87sSkmGLb9HC+LJ/+I4Os=A",
+       }) {
+    EXPECT_FALSE(parse_key(text).ok()) << text;
+  }
+}
+
+TEST(KeyText, WritesTheOneTextParseKeyReads) {
+  Key bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i);
+  EXPECT_EQ(key_text(bytes), kKey);
+  Key ones{};
+  ones.fill(0xff);
+  EXPECT_EQ(key_text(ones), "//////////////////////////////////////////8=");
+}
+
 // ---- parse_dns ----
 
 TEST(ParseDns, AcceptsTrimmedAddressOnly) {
