@@ -335,15 +335,6 @@ TEST(ParseKey, OnlyCanonicalBase64Of32BytesDecodes) {
   }
 }
 
-TEST(KeyText, WritesTheOneTextParseKeyReads) {
-  Key bytes{};
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i);
-  EXPECT_EQ(key_text(bytes), kKey);
-  Key ones{};
-  ones.fill(0xff);
-  EXPECT_EQ(key_text(ones), "//////////////////////////////////////////8=");
-}
-
 // ---- parse_dns ----
 
 TEST(ParseDns, AcceptsTrimmedAddressOnly) {

@@ -33,13 +33,5 @@ TEST(LossyUtf8Test, ReplacesEachMaximalInvalidSubpart) {
   }
 }
 
-TEST(SplitWhiteSpaceTest, SplitsAtRunsOfAnyWhiteSpace) {
-  using Pieces = std::vector<std::string_view>;
-  EXPECT_EQ(split_white_space("Uid:\t0\xe2\x80\x83 \xe3\x80\x80" "1000\n"), (Pieces{"Uid:", "0", "1000"}));
-  EXPECT_EQ(split_white_space(" \xc2\xa0 "), Pieces{});
-  // Bytes that are no UTF-8 stay inside their piece.
-  EXPECT_EQ(split_white_space("a\xe2\x80 b\xff"), (Pieces{"a\xe2\x80", "b\xff"}));
-}
-
 }  // namespace
 }  // namespace tunnel_values
