@@ -12,8 +12,8 @@ inline constexpr char kInterface[] = "kavelstrom";
 // The helper program's file name, beside the desktop program's executable.
 inline constexpr char kHelperFileName[] = "kavelstrom-tunnel";
 
-// The only directories programs are looked up in by the helper, and the
-// whole environment that the helper and the programs it starts get.
+// The fixed PATH: the only directories the helper looks programs up in, and
+// the whole environment of pkexec and of every program the helper starts.
 inline constexpr char kSearchPath[] = "/usr/sbin:/usr/bin:/sbin:/bin";
 
 }  // namespace tunnel_values
