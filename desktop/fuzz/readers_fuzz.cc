@@ -158,7 +158,6 @@ void check_config_text(std::string_view text) {
       require(tunnel_values::trim(*value) == *value);
     }
   }
-  if (const std::optional<kv::KeyBytes> key = kv::key_from_base64(text)) require(kv::key_to_base64(*key) == text);
 
   const std::string name = kv::device_name(text);
   require(name == "Linux" || (name.starts_with("Linux (") && name.ends_with(")")));

@@ -56,26 +56,10 @@ bool nested_too_deep(std::string_view text) {
 std::string_view path_route(std::string_view path) { return path.substr(0, path.find('?')); }
 
 json reply_data(std::string_view body) {
-  std::string text;
-  text.reserve(body.size());
-  for (std::size_t i = 0; i < body.size();) {
-    const char32_t cp = next_code_point(body, i);
-    append_utf8(text, cp == kNotUtf8 ? U'\uFFFD' : cp);
-  }
-  // Trim white space by whole code points at both ends.
-  std::size_t begin = 0, end = text.size();
-  while (begin < end) {
-    std::size_t i = begin;
-    if (!is_white_space(next_code_point(text, i))) break;
-    begin = i;
-  }
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    std::size_t i = start;
-    if (!is_white_space(next_code_point(text, i))) break;
-    end = start;
-  }
+  const std::string text = tunnel_values::lossy_utf8(body);
+  const std::string_view trimmed = tunnel_values::trim(text);
+  const std::size_t begin = static_cast<std::size_t>(trimmed.data() - text.data());
+  const std::size_t end = begin + trimmed.size();
   if (begin == end) return nullptr;
   // The JSON parser would skip a byte order mark; the JSON grammar has none.
   if (std::string_view(text).substr(begin).starts_with("\xEF\xBB\xBF")) return nullptr;

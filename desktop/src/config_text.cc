@@ -1,7 +1,6 @@
 #include "config_text.h"
 
-#include <sodium.h>
-
+#include <cstdint>
 #include <vector>
 
 #include "tunnel_values/tunnel_values.h"
@@ -64,41 +63,6 @@ std::optional<std::string> ini_value(std::string_view text, std::string_view sec
     }
   }
   return std::nullopt;
-}
-
-std::string key_to_base64(const KeyBytes& key) {
-  char out[sodium_base64_ENCODED_LEN(32, sodium_base64_VARIANT_ORIGINAL)];
-  sodium_bin2base64(out, sizeof out, key.data(), key.size(), sodium_base64_VARIANT_ORIGINAL);
-  return std::string(out);
-}
-
-std::optional<KeyBytes> key_from_base64(std::string_view text) {
-  if (text.size() != 44) return std::nullopt;
-  KeyBytes key{};
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(key.data(), key.size(), text.data(), text.size(), nullptr, &length, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      length != key.size() || end != text.data() + text.size()) {
-    sodium_memzero(key.data(), key.size());
-    return std::nullopt;
-  }
-  // Only the canonical text of these bytes counts (no stray low bits in the
-  // last character).
-  std::string again = key_to_base64(key);
-  bool canonical = again == text;
-  sodium_memzero(again.data(), again.size());
-  if (!canonical) {
-    sodium_memzero(key.data(), key.size());
-    return std::nullopt;
-  }
-  return key;
-}
-
-KeyBytes x25519_public(const KeyBytes& private_key) {
-  KeyBytes public_key{};
-  crypto_scalarmult_base(public_key.data(), private_key.data());
-  return public_key;
 }
 
 std::string device_name(std::string_view hostname_text) {

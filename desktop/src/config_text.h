@@ -1,11 +1,9 @@
 #pragma once
 
 // Reading what the service hands out at registration: the WireGuard
-// configuration text, the device id, the key texts, and the name this
+// configuration text, the device id, the balance, and the name this
 // computer registers under. Pure functions; callers do the I/O.
 
-#include <array>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,8 +12,6 @@
 
 namespace kv {
 
-using KeyBytes = std::array<std::uint8_t, 32>;
-
 // The value of `key` in `section` of a WireGuard configuration text, absent
 // when no line matches. `section` is given in lower case. "#" starts a
 // comment anywhere on a line; lines and values are trimmed of Unicode white
@@ -23,16 +19,6 @@ using KeyBytes = std::array<std::uint8_t, 32>;
 // ASCII case; the first match wins; lines before any section never match.
 [[nodiscard]] std::optional<std::string> ini_value(std::string_view text, std::string_view section,
                                                    std::string_view key);
-
-// Standard base64 with "=" padding: 44 characters.
-[[nodiscard]] std::string key_to_base64(const KeyBytes& key);
-
-// A key text in standard base64 with canonical padding that holds exactly 32
-// bytes; absent otherwise.
-[[nodiscard]] std::optional<KeyBytes> key_from_base64(std::string_view text);
-
-// The X25519 public key of a private key (clamped by the function itself).
-[[nodiscard]] KeyBytes x25519_public(const KeyBytes& private_key);
 
 // The "name" of a registration from the text of /etc/hostname: "Linux", or
 // "Linux (<host>)" with the host name trimmed, stripped of control

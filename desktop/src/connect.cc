@@ -2,7 +2,6 @@
 
 #include <netdb.h>
 #include <netinet/in.h>
-#include <sodium.h>
 #include <sys/socket.h>
 
 #include <cstdlib>
@@ -15,9 +14,11 @@
 #include "app.h"
 #include "app_config.h"
 #include "config_text.h"
+#include "keys.h"
 #include "session.h"
 #include "sign_out.h"
 #include "tunnel_values/tunnel_values.h"
+#include "tunnel_values/validated_config.h"
 #include "whole_file.h"
 
 namespace kv {
@@ -41,13 +42,6 @@ enum class ConnectSeam { kNumbered, kFlowEnded };
 constexpr void at_connect_seam(ConnectSeam) {}
 #endif
 
-// Overwrites a key with zeros when it goes out of scope, however the
-// registration ends.
-struct WipeOnExit {
-  KeyBytes& key;
-  ~WipeOnExit() { sodium_memzero(key.data(), key.size()); }
-};
-
 // The working copy goes to the file only while it still belongs to the live
 // sign-in: after a sign-out or another sign-in meanwhile, saving it would
 // bring the old token (and its device) back to disk.
@@ -67,54 +61,28 @@ bool device_listed(const nlohmann::json& list, const std::string& id) {
   return false;
 }
 
-std::optional<std::uint16_t> parse_port(std::string_view text) {
-  if (text.empty() || text.size() > 5) return std::nullopt;
-  std::uint32_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-  }
-  if (value > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(value);
-}
-
-// "a.b.c.d:port" or "[v6]:port", nothing else.
-bool is_socket_address(std::string_view text) {
-  if (!text.empty() && text.front() == '[') {
-    std::size_t close = text.find("]:");
-    if (close == std::string_view::npos) return false;
-    auto ip = tunnel_values::parse_ip(text.substr(1, close - 1));
-    return ip && ip->family == tunnel_values::Family::kV6 && parse_port(text.substr(close + 2));
-  }
-  std::size_t colon = text.rfind(':');
-  if (colon == std::string_view::npos) return false;
-  auto ip = tunnel_values::parse_ip(text.substr(0, colon));
-  return ip && ip->family == tunnel_values::Family::kV4 && parse_port(text.substr(colon + 1));
-}
-
-std::string socket_address_text(const sockaddr* address, std::uint16_t port) {
-  tunnel_values::IpAddress ip;
+tunnel_values::SocketAddress socket_address(const sockaddr* address, std::uint16_t port) {
+  tunnel_values::SocketAddress out;
+  out.port = port;
   if (address->sa_family == AF_INET) {
     const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
-    std::memcpy(ip.bytes.data(), &v4->sin_addr, 4);
-    return tunnel_values::address_text(ip) + ":" + std::to_string(port);
+    std::memcpy(out.address.bytes.data(), &v4->sin_addr, 4);
+    return out;
   }
   const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
-  ip.family = tunnel_values::Family::kV6;
-  std::memcpy(ip.bytes.data(), &v6->sin6_addr, 16);
-  std::string text = "[" + tunnel_values::address_text(ip);
-  if (v6->sin6_scope_id != 0) text += "%" + std::to_string(v6->sin6_scope_id);
-  return text + "]:" + std::to_string(port);
+  out.address.family = tunnel_values::Family::kV6;
+  std::memcpy(out.address.bytes.data(), &v6->sin6_addr, 16);
+  out.scope_id = v6->sin6_scope_id;
+  return out;
 }
 
 // POST /api/devices with a fresh key pair, and the device the answer gives.
 Task<Result<Device>> register_device(Runtime& runtime, std::string token) {
-  if (sodium_init() < 0) std::abort();  // no random source: nothing safe to do
   KeyBytes secret{};
   WipeOnExit wipe_secret{secret};
-  randombytes_buf(secret.data(), secret.size());
-  const std::string private_text = key_to_base64(secret);
-  const std::string public_text = key_to_base64(x25519_public(secret));
+  fill_private_key(secret);
+  const std::string private_text = tunnel_values::key_text(secret);
+  const std::string public_text = tunnel_values::key_text(x25519_public(secret));
 
   const std::string host_name = read_whole_file(kHostnameFile, kMaxHostnameFileBytes).value_or("");
   nlohmann::json body = {{"name", device_name(host_name)}, {"public_key", public_text}};
@@ -157,11 +125,11 @@ Task<Result<Device>> register_device(Runtime& runtime, std::string token) {
     // The service may echo our own key; anything else it hands out is used
     // as given and judged by the pre-check.
     bool ours = false;
-    if (auto bytes = key_from_base64(tunnel_values::trim(*given))) {
+    if (auto bytes = tunnel_values::parse_key(*given)) {
       KeyBytes theirs = *bytes;
       WipeOnExit wipe_theirs{theirs};
-      sodium_memzero(bytes->data(), bytes->size());
-      ours = key_to_base64(x25519_public(theirs)) == public_text;
+      wipe_key(bytes.value());
+      ours = tunnel_values::key_text(x25519_public(theirs)) == public_text;
     }
     if (!ours) device.private_key = *given;
   }
@@ -174,10 +142,11 @@ Task<Result<Device>> register_device(Runtime& runtime, std::string token) {
 std::string default_endpoint() { return std::string(config::gateway_host()) + ":51820"; }
 
 std::optional<std::string> resolve_endpoint(std::string_view endpoint) {
-  if (is_socket_address(endpoint)) return std::string(endpoint);
+  // Decided by the parser the helper reads the endpoint with.
+  if (tunnel_values::parse_endpoint(endpoint)) return std::string(endpoint);
   std::size_t colon = endpoint.rfind(':');
   if (colon == std::string_view::npos) return std::nullopt;
-  auto port = parse_port(endpoint.substr(colon + 1));
+  auto port = tunnel_values::parse_port(endpoint.substr(colon + 1));
   if (!port) return std::nullopt;
   std::string host(endpoint.substr(0, colon));
   addrinfo hints{};
@@ -195,20 +164,9 @@ std::optional<std::string> resolve_endpoint(std::string_view endpoint) {
     }
   }
   std::optional<std::string> text;
-  if (chosen != nullptr) text = socket_address_text(chosen->ai_addr, *port);
+  if (chosen != nullptr) text = tunnel_values::endpoint_text(socket_address(chosen->ai_addr, *port));
   ::freeaddrinfo(found);
   return text;
-}
-
-bool tunnel_config_usable(const TunnelConfig& config) {
-  using namespace tunnel_values;
-  if (!parse_key(config.private_key) || !parse_key(config.peer_public_key)) return false;
-  auto prefix = parse_prefix(config.address);
-  if (!prefix || prefix->address.family != Family::kV4 || prefix->prefix_len < 8) return false;
-  if (!config.dns || !parse_dns(trim(*config.dns))) return false;
-  auto endpoint = parse_endpoint(trim(config.endpoint));
-  if (!endpoint || endpoint->port == 0) return false;
-  return parse_prefixes(config.allowed_ips).ok();
 }
 
 Task<Result<UpTicket>> connect_flow(App& app, std::uint64_t generation) {
@@ -272,7 +230,9 @@ Task<Result<UpTicket>> connect_flow(App& app, std::uint64_t generation) {
   config.endpoint = std::move(**resolved);
   config.allowed_ips = {"0.0.0.0/0", "::/0"};
   config.keepalive = kKeepaliveSecs;
-  if (!tunnel_config_usable(config)) co_return code("tunnel_failed");
+  // The helper's own checks, so that an unusable registration fails before
+  // anybody is asked for authorisation.
+  if (!tunnel_values::validate_config(config)) co_return code("tunnel_failed");
 
   // The turn is taken here, on the way to the pool: a disconnect that came
   // before is served first, one that comes later after this `up`.

@@ -47,14 +47,10 @@ inline std::function<void(ConnectSeam)> connect_seam;
 // success, the ticket of the `up` it ran.
 [[nodiscard]] Task<Result<UpTicket>> connect_flow(App& app, std::uint64_t generation);
 
-// Resolves a gateway endpoint: a socket address text is used unchanged, a
-// host name and port goes to the system resolver (blocking: call it on the
+// Resolves a gateway endpoint: a text that tunnel_values::parse_endpoint
+// reads is used unchanged, a host name and port goes to the system resolver (blocking: call it on the
 // blocking pool); the first IPv4 address found, else the first address, as
 // "a.b.c.d:port" or "[v6]:port". Absent on any failure.
 [[nodiscard]] std::optional<std::string> resolve_endpoint(std::string_view endpoint);
-
-// The checks the helper would make, so an unusable registration fails with
-// "tunnel_failed" before anybody is asked for authorisation.
-[[nodiscard]] bool tunnel_config_usable(const TunnelConfig& config);
 
 }  // namespace kv

@@ -54,55 +54,6 @@ std::optional<std::string> getenv_raw(const char* name) {
   return std::string(value);
 }
 
-// Bytes as UTF-8, every maximal invalid subpart replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  while (i < bytes.size()) {
-    unsigned char lead = byte(i);
-    std::size_t need = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      need = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      need = 2;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      need = 3;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    std::size_t seen = 0;
-    while (seen < need && j < bytes.size()) {
-      unsigned char c = byte(j);
-      unsigned char lo = seen == 0 ? low : 0x80;
-      unsigned char hi = seen == 0 ? high : 0xBF;
-      if (c < lo || c > hi) break;
-      ++j;
-      ++seen;
-    }
-    if (seen == need) {
-      out.append(bytes.substr(i, j - i));
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i = j;
-  }
-  return out;
-}
-
 // pkexec as PATH finds it: the first regular, executable file of that name
 // in an absolute directory. A relative entry (".", "bin", and the empty one)
 // names a place under the working directory, which may be shared with other
@@ -314,8 +265,8 @@ Status run_helper(const fs::path& program_dir, std::string_view action, const st
   // environment. What it would keep of it, it checks, and a SHELL not listed
   // in /etc/shells or a locale value holding "/", "%" or ".." makes it refuse
   // the whole run with 127, which reads as a refused authorisation.
-  char path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
-  char* environment[] = {path, nullptr};
+  std::string path = "PATH=" + std::string(tunnel_values::kSearchPath);
+  char* environment[] = {path.data(), nullptr};
   pid_t pid = -1;
   if (::posix_spawn(&pid, pkexec->c_str(), &setup.actions, &setup.attributes, argv, environment) != 0) {
     return Error{"helper_missing"};
@@ -338,8 +289,8 @@ Status run_helper(const fs::path& program_dir, std::string_view action, const st
     if (code == 126 || code == 127) return Error{"helper_denied"};
     if (code == 0) return tunnel_values::success();
   }
-  std::string text(tunnel_values::trim(lossy_utf8(errors)));
-  std::string line = "kavelstrom-tunnel: " + text + "\n";
+  std::string text(tunnel_values::trim(tunnel_values::lossy_utf8(errors)));
+  std::string line = std::string(kHelperFileName) + ": " + text + "\n";
   write_input(STDERR_FILENO, line);
   if (text.find("wg_missing") != std::string::npos) return Error{"wg_missing"};
   return Error{"tunnel_failed"};
@@ -353,14 +304,14 @@ Status run_helper(std::string_view action, const std::optional<std::string>& inp
 
 bool interface_exists(const fs::path& sys_class_net) {
   struct stat info {};
-  return ::stat((sys_class_net / kInterfaceName).c_str(), &info) == 0;
+  return ::stat((sys_class_net / kInterface).c_str(), &info) == 0;
 }
 
 std::uint64_t read_counter(std::string_view name, const fs::path& sys_class_net) {
-  std::ifstream file(sys_class_net / kInterfaceName / "statistics" / std::string(name), std::ios::binary);
+  std::ifstream file(sys_class_net / kInterface / "statistics" / std::string(name), std::ios::binary);
   if (!file) return 0;
   std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad() || lossy_utf8(bytes) != bytes) return 0;
+  if (file.bad() || tunnel_values::lossy_utf8(bytes) != bytes) return 0;
   std::string_view text = tunnel_values::trim(bytes);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return 0;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tunnel_values/names.h"
 #include "tunnel_values/result.h"
 #include "tunnel_values/tunnel_config.h"
 
@@ -21,8 +22,8 @@ using tunnel_values::Error;
 using tunnel_values::Result;
 using tunnel_values::Status;
 
-inline constexpr const char* kHelperFileName = "kavelstrom-tunnel";
-inline constexpr const char* kInterfaceName = "kavelstrom";
+using tunnel_values::kHelperFileName;
+using tunnel_values::kInterface;
 inline constexpr const char* kSysClassNet = "/sys/class/net";
 
 using tunnel_values::TunnelConfig;

@@ -1,31 +1,19 @@
 #pragma once
 
-// UTF-8 read one code point at a time, the classes of characters that the
-// core's checks of outside text refuse or trim, and ASCII case.
+// The classes of characters that the core's checks of outside text refuse,
+// and ASCII case. UTF-8 and white space are read as tunnel_values reads them.
 
-#include <cstddef>
-#include <string>
 #include <string_view>
+
+#include "tunnel_values/unicode.h"
 
 namespace kv {
 
-// What next_code_point gives for a sequence that is no UTF-8.
-inline constexpr char32_t kNotUtf8 = 0xFFFFFFFF;
-
-// The code point that starts at `i` (which must lie inside `text`), with `i`
-// moved past it. For an invalid sequence (overlong forms, surrogates, values
-// above U+10FFFF, cut-off sequences included) kNotUtf8, with `i` moved past
-// the maximal ill-formed subpart.
-[[nodiscard]] char32_t next_code_point(std::string_view text, std::size_t& i);
-
-// True when the whole of `text` is UTF-8 in the sense of next_code_point.
-[[nodiscard]] bool valid_utf8(std::string_view text);
-
-void append_utf8(std::string& out, char32_t cp);
-
-// The Unicode White_Space property: U+0009 to U+000D, U+0020, U+0085, U+00A0,
-// U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
-[[nodiscard]] bool is_white_space(char32_t cp);
+using tunnel_values::append_utf8;
+using tunnel_values::is_white_space;
+using tunnel_values::kNotUtf8;
+using tunnel_values::next_code_point;
+using tunnel_values::valid_utf8;
 
 // The control characters: C0, DEL and C1.
 [[nodiscard]] bool is_control(char32_t cp);

@@ -1,10 +1,9 @@
 #include "connect.h"
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 
-#include "config_text.h"
 #include "core2_fixture.h"
+#include "keys.h"
 #include "sign_out.h"
 
 namespace kv::testing {
@@ -43,9 +42,9 @@ TEST_F(Connect, FirstConnectRegistersAndLaterConnectsReuseTheDevice) {
   auto devices = fake_account()["devices"];
   ASSERT_EQ(devices.size(), 1u);
   EXPECT_EQ(device->address, devices[0]["address"]);  // from the configuration's [Interface]
-  auto secret = key_from_base64(device->private_key);
+  auto secret = tunnel_values::parse_key(device->private_key);
   ASSERT_TRUE(secret);
-  EXPECT_EQ(devices[0]["public_key"], key_to_base64(x25519_public(*secret)));
+  EXPECT_EQ(devices[0]["public_key"], tunnel_values::key_text(x25519_public(*secret)));
   EXPECT_EQ(devices[0]["name"].get<std::string>().rfind("Linux", 0), 0u);
   EXPECT_EQ(requests(), (std::vector<std::string>{"GET /api/me", "POST /api/devices", "GET /api/connections?device=1"}));
 
@@ -88,8 +87,8 @@ TEST_F(Connect, AStoredIdIsSentPercentEncodedAndKeptWhenListed) {
   // Keys that the pre-check accepts.
   KeyBytes secret{};
   secret.fill(3);
-  stored.private_key = key_to_base64(secret);
-  stored.peer_public_key = key_to_base64(x25519_public(secret));
+  stored.private_key = tunnel_values::key_text(secret);
+  stored.peer_public_key = tunnel_values::key_text(x25519_public(secret));
   App& app = signed_in_app(stored);
   Status outcome = connect();
   ASSERT_TRUE(outcome) << (outcome ? "" : outcome.error());
@@ -265,6 +264,13 @@ TEST_F(Connect, EndpointsResolveToOneSocketAddress) {
   EXPECT_EQ(resolve_endpoint("host.invalid:51820"), std::nullopt);
   EXPECT_EQ(resolve_endpoint("localhost:51820"), "127.0.0.1:51820");  // the IPv4 one first
   EXPECT_EQ(resolve_endpoint("ip6-localhost:7"), "[::1]:7");
+}
+
+TEST_F(Connect, EveryTextTheHelperReadsAsASocketAddressIsUsedUnchanged) {
+  KV_NEEDS_NAMESPACE();  // a text taken for a host name would reach the resolver
+  for (const std::string text : {"203.0.113.7:051820", "[fe80::1%3]:51820", "[2001:db8::1%4294967295]:0051820"}) {
+    EXPECT_EQ(resolve_endpoint(text), text);
+  }
 }
 
 }  // namespace

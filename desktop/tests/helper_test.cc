@@ -346,7 +346,7 @@ TEST_F(HelperTest, TunnelDownRunsOnlyWhenTheInterfaceExists) {
   EXPECT_TRUE(tunnel_down(sys));
   EXPECT_FALSE(pkexec_ran());
 
-  fs::create_directories(sys / kInterfaceName);
+  fs::create_directories(sys / kInterface);
   EXPECT_TRUE(interface_exists(sys));
   EXPECT_TRUE(tunnel_down(sys));
   ASSERT_TRUE(pkexec_ran());
@@ -358,7 +358,7 @@ TEST_F(HelperTest, TunnelDownRunsOnlyWhenTheInterfaceExists) {
 TEST_F(HelperTest, InterfaceProbeFollowsLinks) {
   const fs::path sys = root_ / "sys";
   EXPECT_FALSE(interface_exists(sys));
-  fs::create_directory_symlink(root_ / "nowhere", sys / kInterfaceName);
+  fs::create_directory_symlink(root_ / "nowhere", sys / kInterface);
   EXPECT_FALSE(interface_exists(sys));
   fs::create_directories(root_ / "nowhere");
   EXPECT_TRUE(interface_exists(sys));
@@ -367,7 +367,7 @@ TEST_F(HelperTest, InterfaceProbeFollowsLinks) {
 TEST_F(HelperTest, ReadCounter) {
   const fs::path sys = root_ / "sys";
   EXPECT_EQ(read_counter("rx_bytes", sys), 0u);  // no interface
-  fs::create_directories(sys / kInterfaceName / "statistics");
+  fs::create_directories(sys / kInterface / "statistics");
   const std::pair<std::string, std::uint64_t> cases[] = {
       {"12345\n", 12345},
       {"+7", 7},
@@ -384,7 +384,7 @@ TEST_F(HelperTest, ReadCounter) {
       {"12\xff", 0},
   };
   for (const auto& [text, expected] : cases) {
-    write(sys / kInterfaceName / "statistics/tx_bytes", text);
+    write(sys / kInterface / "statistics/tx_bytes", text);
     EXPECT_EQ(read_counter("tx_bytes", sys), expected) << text;
   }
 }

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   (void)tunnel::effective_uid_is_root(text);
 
-  if (!tunnel::valid_utf8(text)) return 0;
+  if (!tunnel_values::valid_utf8(text)) return 0;
   const auto validated = tunnel::validate(text);
   if (validated.ok()) {
     const tunnel::ValidatedConfig& v = *validated;

@@ -11,6 +11,7 @@
 #include "io_error.h"
 #include "process.h"
 #include "system.h"
+#include "tunnel_values/unicode.h"
 #include "validate.h"
 
 namespace tunnel {
@@ -51,7 +52,7 @@ Actions helper_actions() { return Actions{bring_up, tear_down, link_exists}; }
 
 std::string_view command_word(int argc, const char* const* argv) {
   if (argc < 2) return {};
-  if (!valid_utf8(argv[0]) || !valid_utf8(argv[1])) return {};
+  if (!tunnel_values::valid_utf8(argv[0]) || !tunnel_values::valid_utf8(argv[1])) return {};
   return argv[1];
 }
 

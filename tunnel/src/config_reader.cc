@@ -12,6 +12,8 @@
 #include <system_error>
 #include <utility>
 
+#include "tunnel_values/unicode.h"
+
 // A strict JSON reader for exactly one record type. It follows serde_json's
 // deserializer step by step (which bytes are consumed before a fault is
 // reported, which faults win, how numbers are classified) because the
@@ -215,48 +217,20 @@ std::string debug_text(std::string_view text) {
       }
       continue;
     }
-    // Decode one sequence; the reader's input is UTF-8, but a stray byte
-    // must not derail the message, so it is shown as U+FFFD.
-    std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
-    char32_t c = length == 4 ? byte & 0x07 : length == 3 ? byte & 0x0F : byte & 0x1F;
-    bool valid = length > 1 && i + length <= text.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      valid = (next & 0xC0) == 0x80;
-      c = (c << 6) | (next & 0x3F);
-    }
-    if (!valid) {
+    // The reader's input is UTF-8, but a stray byte must not derail the
+    // message, so it is shown as U+FFFD.
+    const std::size_t start = i;
+    const char32_t c = tunnel_values::next_code_point(text, i);
+    if (c == tunnel_values::kNotUtf8) {
       append_unicode_escape(out, 0xFFFD);
-      ++i;
-      continue;
-    }
-    if (escaped_in_debug(c)) {
+    } else if (escaped_in_debug(c)) {
       append_unicode_escape(out, c);
     } else {
-      out.append(text.substr(i, length));
+      out.append(text.substr(start, i - start));
     }
-    i += length;
   }
   out += '"';
   return out;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 int hex_value(unsigned char c) {
@@ -998,7 +972,7 @@ class Reader {
     if (!decode_hex_escape(unit)) return false;
     if (unit >= 0xDC00 && unit <= 0xDFFF) return error(kLoneLeadingSurrogate);
     if (unit < 0xD800 || unit > 0xDBFF) {
-      append_utf8(out, unit);
+      tunnel_values::append_utf8(out, unit);
       return true;
     }
     // A leading surrogate must be followed by an escaped trailing one.
@@ -1011,7 +985,7 @@ class Reader {
     std::uint32_t trailing = 0;
     if (!decode_hex_escape(trailing)) return false;
     if (trailing < 0xDC00 || trailing > 0xDFFF) return error(kLoneLeadingSurrogate);
-    append_utf8(out, 0x10000 + (((unit - 0xD800) << 10) | (trailing - 0xDC00)));
+    tunnel_values::append_utf8(out, 0x10000 + (((unit - 0xD800) << 10) | (trailing - 0xDC00)));
     return true;
   }
 

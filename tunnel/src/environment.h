@@ -2,11 +2,13 @@
 
 #include <string_view>
 
+#include "tunnel_values/names.h"
+
 namespace tunnel {
 
 // The only directories programs are looked up in, and the only environment
 // the programs started for `up` and `down` get.
-inline constexpr std::string_view kSearchPath = "/usr/sbin:/usr/bin:/sbin:/bin";
+using tunnel_values::kSearchPath;
 
 // Replaces PATH with the helper's fixed search path before any program is
 // looked up or started.

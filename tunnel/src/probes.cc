@@ -14,6 +14,7 @@
 #include "io_error.h"
 #include "process.h"
 #include "tunnel_names.h"
+#include "tunnel_values/unicode.h"
 
 namespace tunnel {
 namespace {
@@ -90,7 +91,7 @@ bool flag_set(const char* path) {
 bool which(std::string_view name) {
   const char* value = std::getenv("PATH");
   std::string_view path = value == nullptr ? std::string_view() : std::string_view(value);
-  if (!valid_utf8(path)) path = {};
+  if (!tunnel_values::valid_utf8(path)) path = {};
 
   std::size_t start = 0;
   for (;;) {

@@ -208,79 +208,10 @@ std::string joined(const std::vector<std::string>& argv) {
   return text;
 }
 
-// Length of the well-formed UTF-8 sequence at bytes[i], or 0 with `invalid`
-// set to the length of the maximal subpart that starts there (at least 1).
-std::size_t sequence_length(std::string_view bytes, std::size_t i, std::size_t& invalid) {
-  const auto lead = static_cast<unsigned char>(bytes[i]);
-  if (lead < 0x80) return 1;
-
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // overlong
-    if (lead == 0xED) high = 0x9F;  // surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;   // overlong
-    if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
-  } else {
-    invalid = 1;
-    return 0;
-  }
-
-  for (std::size_t k = 1; k < length; ++k) {
-    if (i + k >= bytes.size()) {
-      invalid = k;
-      return 0;
-    }
-    const auto next = static_cast<unsigned char>(bytes[i + k]);
-    const bool fits = k == 1 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
-    if (!fits) {
-      invalid = k;
-      return 0;
-    }
-  }
-  return length;
-}
-
 }  // namespace
 
-std::string lossy_utf8(std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string text;
-  text.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::size_t invalid = 0;
-    const std::size_t length = sequence_length(bytes, i, invalid);
-    if (length > 0) {
-      text.append(bytes.substr(i, length));
-      i += length;
-    } else {
-      text.append(kReplacement);
-      i += invalid;
-    }
-  }
-  return text;
-}
-
-bool valid_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::size_t invalid = 0;
-    const std::size_t length = sequence_length(bytes, i, invalid);
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
-
 std::string error_text(std::string_view bytes) {
-  const std::string text = lossy_utf8(bytes);
+  const std::string text = tunnel_values::lossy_utf8(bytes);
   return std::string(tunnel_values::trim(text));
 }
 

@@ -32,17 +32,9 @@ using tunnel_values::Status;
 // started and exited with status 0.
 [[nodiscard]] bool run_quiet(const std::vector<std::string>& argv);
 
-// Bytes as UTF-8 with every invalid sequence (each maximal invalid subpart)
-// replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
-// lossy_utf8, then trimmed of Unicode white space at both ends: how a failing
+// tunnel_values::lossy_utf8, then trimmed of Unicode white space at both ends: how a failing
 // program's standard error text is reported.
 std::string error_text(std::string_view bytes);
-
-// True when the bytes are well-formed UTF-8 (no overlong forms, no
-// surrogates, nothing above U+10FFFF).
-bool valid_utf8(std::string_view bytes);
 
 // A child whose standard input is a pipe that the helper writes, for the
 // programs that read a secret or a record from standard input.

@@ -36,14 +36,6 @@ void warn(std::string_view text) {
   }
 }
 
-std::string endpoint_text(const tunnel_values::SocketAddress& endpoint) {
-  const std::string address = tunnel_values::address_text(endpoint.address);
-  const std::string port = std::to_string(endpoint.port);
-  if (endpoint.address.family == Family::kV4) return address + ":" + port;
-  if (endpoint.scope_id == 0) return "[" + address + "]:" + port;
-  return "[" + address + "%" + std::to_string(endpoint.scope_id) + "]:" + port;
-}
-
 Argv wg_set_argv(const ValidatedConfig& config) {
   Argv argv = {"wg", "set", kIf, "private-key", "/dev/stdin"};
   bool default_mark = false;
@@ -54,7 +46,7 @@ Argv wg_set_argv(const ValidatedConfig& config) {
     allowed += tunnel_values::prefix_text(prefix);
   }
   if (default_mark) argv.insert(argv.end(), {"fwmark", kTable});
-  argv.insert(argv.end(), {"peer", config.peer_public_key, "endpoint", endpoint_text(config.endpoint),
+  argv.insert(argv.end(), {"peer", config.peer_public_key, "endpoint", tunnel_values::endpoint_text(config.endpoint),
                            "persistent-keepalive", std::to_string(config.keepalive), "allowed-ips",
                            allowed});
   return argv;

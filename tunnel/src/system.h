@@ -6,11 +6,12 @@
 #include "probes.h"
 #include "tunnel_values/result.h"
 #include "tunnel_values/tunnel_values.h"
-#include "validated_config.h"
+#include "tunnel_values/validated_config.h"
 
 namespace tunnel {
 
 using tunnel_values::Status;
+using tunnel_values::ValidatedConfig;
 
 // The part of `up` after validation: wg lookup, clean-up of leftovers,
 // interface, peer, address, routes and DNS. Any failure from the interface

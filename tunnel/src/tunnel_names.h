@@ -6,9 +6,11 @@
 
 #include <string_view>
 
+#include "tunnel_values/names.h"
+
 namespace tunnel {
 
-inline constexpr std::string_view kInterface = "kavelstrom";
+using tunnel_values::kInterface;
 inline constexpr std::string_view kTableAndMark = "51821";
 inline constexpr std::string_view kMarkRulePref = "32741";
 inline constexpr std::string_view kMainRulePref = "32740";

@@ -5,9 +5,11 @@
 #include <string_view>
 
 #include "tunnel_values/result.h"
-#include "validated_config.h"
+#include "tunnel_values/validated_config.h"
 
 namespace tunnel {
+
+using tunnel_values::ValidatedConfig;
 
 // The most standard input that `up` reads; anything after it stays unread.
 inline constexpr std::size_t kMaxInputBytes = 65536;
@@ -18,11 +20,8 @@ inline constexpr std::size_t kMaxInputBytes = 65536;
 // when the bytes read are not UTF-8.
 tunnel_values::Result<std::string> read_config_input(int fd);
 
-// Reads a TunnelConfig from `text` and checks every field, in a fixed order
-// so that the first fault's message is always the same one: JSON ("config
-// json: ..."), private key, peer key, address, dns, endpoint, count of
-// allowed prefixes, each allowed prefix. MTU and keepalive are clamped, never
-// refused.
+// Reads a TunnelConfig from `text` (a fault gives "config json: ...") and
+// checks it with tunnel_values::validate_config.
 tunnel_values::Result<ValidatedConfig> validate(std::string_view text);
 
 }  // namespace tunnel

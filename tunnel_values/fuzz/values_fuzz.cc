@@ -20,24 +20,6 @@ void require(bool condition) {
   if (!condition) std::abort();
 }
 
-std::string base64(const tv::Key& key) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 3 <= key.size(); i += 3) {
-    std::uint32_t n = key[i] << 16 | key[i + 1] << 8 | key[i + 2];
-    for (int shift = 18; shift >= 0; shift -= 6) out += kAlphabet[(n >> shift) & 63];
-  }
-  // 32 bytes leave two over: three symbols and one "=".
-  std::uint32_t n = key[i] << 16 | key[i + 1] << 8;
-  out += kAlphabet[(n >> 18) & 63];
-  out += kAlphabet[(n >> 12) & 63];
-  out += kAlphabet[(n >> 6) & 63];
-  out += '=';
-  return out;
-}
-
 void check_trim(std::string_view text) {
   std::string_view t = tv::trim(text);
   require(t.data() >= text.data() && t.data() + t.size() <= text.data() + text.size());
@@ -113,7 +95,7 @@ void check_prefixes(std::string_view text) {
 void check_key(std::string_view text) {
   auto k = tv::parse_key(text);
   if (k.ok()) {
-    require(base64(*k) == tv::trim(text));
+    require(tv::key_text(*k) == tv::trim(text));
   } else {
     require(k.error() == "bad key" || k.error() == "bad key length");
   }
@@ -135,17 +117,8 @@ void check_endpoint(std::string_view text) {
   }
   require(e->flowinfo == 0);
   check_address(e->address);
-  std::string written;
-  if (e->address.family == tv::Family::kV4) {
-    require(e->scope_id == 0);
-    written = tv::address_text(e->address);
-  } else {
-    written = "[" + tv::address_text(e->address);
-    if (e->scope_id != 0) written += "%" + std::to_string(e->scope_id);
-    written += "]";
-  }
-  written += ":" + std::to_string(e->port);
-  auto back = tv::parse_endpoint(written);
+  if (e->address.family == tv::Family::kV4) require(e->scope_id == 0);
+  auto back = tv::parse_endpoint(tv::endpoint_text(*e));
   require(back.ok() && *back == *e);
 }
 

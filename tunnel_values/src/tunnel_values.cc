@@ -29,6 +29,8 @@ void clear_host_bits(IpAddress& address, unsigned prefix_len) {
   }
 }
 
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
 int base64_value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -114,6 +116,23 @@ Result<Key> parse_key(std::string_view text) {
   return key;
 }
 
+std::string key_text(const Key& key) {
+  std::string out;
+  out.reserve(44);
+  std::size_t i = 0;
+  for (; i + 3 <= key.size(); i += 3) {
+    const std::uint32_t n = key[i] << 16 | key[i + 1] << 8 | key[i + 2];
+    for (int shift = 18; shift >= 0; shift -= 6) out += kBase64Alphabet[(n >> shift) & 63];
+  }
+  // 32 bytes leave two over: three symbols and one "=".
+  const std::uint32_t n = key[i] << 16 | key[i + 1] << 8;
+  out += kBase64Alphabet[(n >> 18) & 63];
+  out += kBase64Alphabet[(n >> 12) & 63];
+  out += kBase64Alphabet[(n >> 6) & 63];
+  out += '=';
+  return out;
+}
+
 Result<IpAddress> parse_dns(std::string_view text) {
   auto address = parse_ip(trim(text));
   if (!address) return failure("bad dns");
@@ -154,10 +173,24 @@ Result<SocketAddress> parse_endpoint(std::string_view text) {
     port_text = t.substr(colon + 1);
   }
 
-  auto port = detail::parse_decimal(port_text, 65535);
+  auto port = parse_port(port_text);
   if (!port) return bad();
-  out.port = static_cast<std::uint16_t>(*port);
+  out.port = *port;
   return out;
+}
+
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+  auto port = detail::parse_decimal(text, 65535);
+  if (!port) return std::nullopt;
+  return static_cast<std::uint16_t>(*port);
+}
+
+std::string endpoint_text(const SocketAddress& endpoint) {
+  const std::string address = address_text(endpoint.address);
+  const std::string port = std::to_string(endpoint.port);
+  if (endpoint.address.family == Family::kV4) return address + ":" + port;
+  if (endpoint.scope_id == 0) return "[" + address + "]:" + port;
+  return "[" + address + "%" + std::to_string(endpoint.scope_id) + "]:" + port;
 }
 
 std::string prefix_text(const NetPrefix& prefix) {

@@ -323,6 +323,18 @@ TEST(ParseKey, RefusesWrongLength) {
   }
 }
 
+TEST(ParseKey, OnlyCanonicalBase64Of32BytesDecodes) {
+  for (const char* text : {
+           "XasIfmJKikt54X+Lg4AO5m87sSkmGLb9HC+LJ/+I4Ot=",  // stray low bits in the last character
+           "XasIfmJKikt54X+Lg4AO5m87sSkmGLb9HC+LJ/+I4Os",   // no padding
+           "XasIfmJKikt54X-Lg4AO5m87sSkmGLb9HC-LJ_-I4Os=",  // URL alphabet
+           "AAAA",
+           "XasIfmJKikt54X+Lg4AO5m87sSkmGLb9HC+LJ/+I4Os=A",
+       }) {
+    EXPECT_FALSE(parse_key(text).ok()) << text;
+  }
+}
+
 // ---- parse_dns ----
 
 TEST(ParseDns, AcceptsTrimmedAddressOnly) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tunnel_values/result.h"
+#include "tunnel_values/unicode.h"
 
 namespace tunnel_values {
 
@@ -47,9 +48,6 @@ struct SocketAddress {
 
 using Key = std::array<std::uint8_t, 32>;
 
-// Removes Unicode White_Space characters (UTF-8 encoded) at both ends.
-std::string_view trim(std::string_view text);
-
 // Parses an untrimmed IPv4 (strict dotted decimal) or IPv6 (RFC 4291 text
 // form, optionally with a trailing dotted IPv4) address.
 std::optional<IpAddress> parse_ip(std::string_view text);
@@ -60,8 +58,16 @@ std::string address_text(const IpAddress& address);
 Result<NetPrefix> parse_prefix(std::string_view text);
 Result<std::vector<NetPrefix>> parse_prefixes(const std::vector<std::string>& texts);
 Result<Key> parse_key(std::string_view text);
+// The canonical text of a key: standard padded base64, 44 characters.
+std::string key_text(const Key& key);
 Result<IpAddress> parse_dns(std::string_view text);
 Result<SocketAddress> parse_endpoint(std::string_view text);
+// A port as parse_endpoint reads it: one or more ASCII digits (leading zeros
+// allowed, no sign) with a value of at most 65535.
+std::optional<std::uint16_t> parse_port(std::string_view text);
+// The text form parse_endpoint reads: "a.b.c.d:port", "[v6]:port", or
+// "[v6%scope]:port" when the scope id is not 0.
+std::string endpoint_text(const SocketAddress& endpoint);
 std::string prefix_text(const NetPrefix& prefix);
 
 }  // namespace tunnel_values
