@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "descriptor.h"
 #include "tunnel_values/tunnel_values.h"
 
 namespace kv {
@@ -29,24 +30,6 @@ constexpr std::size_t kMaxErrorBytes = 64 * 1024;  // kept of the helper's stder
 std::string json_text(const std::string& value) {
   return nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
-
-// Closes a descriptor when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 std::optional<std::string> getenv_raw(const char* name) {
   const char* value = std::getenv(name);
@@ -133,25 +116,7 @@ std::optional<std::string> find_on_path(std::string_view name) {
 }
 
 bool copy_content(int from, int to) {
-  char buffer[64 * 1024];
-  for (;;) {
-    ssize_t got = ::read(from, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (got == 0) return true;
-    ssize_t off = 0;
-    while (off < got) {
-      ssize_t put = ::write(to, buffer + off, static_cast<std::size_t>(got - off));
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      if (put == 0) return false;
-      off += put;
-    }
-  }
+  return read_to_end(from, [to](std::string_view piece) { return write_all(to, piece); });
 }
 
 // Copies the helper out of the AppImage's mount to a place pkexec can run it
@@ -199,33 +164,14 @@ Result<fs::path> copy_helper_out(const fs::path& helper) {
   return dir / kHelperFileName;
 }
 
-void write_input(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (written == 0) return;
-    data.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
 std::string read_errors(int fd) {
   std::string errors;
-  char buffer[4096];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (got == 0) break;
-    // Read to the end so the helper never blocks on a full pipe; keep a
-    // bounded part of it.
-    std::size_t keep = std::min(static_cast<std::size_t>(got), kMaxErrorBytes - std::min(kMaxErrorBytes, errors.size()));
-    errors.append(buffer, keep);
-  }
+  // Read to the end so the helper never blocks on a full pipe; keep a
+  // bounded part of it.
+  (void)read_to_end(fd, [&errors](std::string_view piece) {
+    errors.append(piece.substr(0, kMaxErrorBytes - std::min(kMaxErrorBytes, errors.size())));
+    return true;
+  });
   return errors;
 }
 
@@ -323,7 +269,9 @@ Status run_helper(const fs::path& program_dir, std::string_view action, const st
   input_read.reset();
   error_write.reset();
 
-  if (input) write_input(input_write.get(), *input);
+  // A failed write only ends the writing: a helper that stops reading early
+  // fails on its own, and its exit status tells.
+  if (input) (void)write_all(input_write.get(), *input);
   input_write.reset();
   std::string errors = read_errors(error_read.get());
   error_read.reset();
@@ -340,7 +288,7 @@ Status run_helper(const fs::path& program_dir, std::string_view action, const st
   }
   std::string text(tunnel_values::trim(lossy_utf8(errors)));
   std::string line = "kavelstrom-tunnel: " + text + "\n";
-  write_input(STDERR_FILENO, line);
+  (void)write_all(STDERR_FILENO, line);
   if (text.find("wg_missing") != std::string::npos) return Error{"wg_missing"};
   return Error{"tunnel_failed"};
 }

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "descriptor.h"
 #include "whole_file.h"
 
 namespace kv {
@@ -165,22 +166,6 @@ std::optional<std::string> getenv_raw(const char* name) {
   return std::string(value);
 }
 
-bool write_all(int fd, const std::string& text) {
-  const char* data = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t written = ::write(fd, data, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (written == 0) return false;
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
 }  // namespace
 
 std::filesystem::path data_dir() {
@@ -255,24 +240,17 @@ void save_session(const Session& session) {
   }
   if (text.size() > kMaxSessionBytes) return;
   std::filesystem::remove(temp, ignored);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return;
+  const Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd.ok()) return;
   // The file must be on the disk before it replaces the old one: a crash
   // after a rename of unflushed data can leave an empty "session.json" and
   // lose the device's private key for good.
-  if (!write_all(fd, text) || ::fsync(fd) != 0) {
-    ::close(fd);
-    return;
-  }
+  if (!write_all(fd.get(), text) || ::fsync(fd.get()) != 0) return;
   if (::rename(temp.c_str(), path.c_str()) == 0) {
     // Make the rename itself durable; a failure changes nothing we can fix.
-    int dir_fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd >= 0) {
-      (void)::fsync(dir_fd);
-      ::close(dir_fd);
-    }
+    const Fd dir_fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir_fd.ok()) (void)::fsync(dir_fd.get());
   }
-  ::close(fd);
 }
 
 Session load_session() {
