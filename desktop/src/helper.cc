@@ -175,19 +175,73 @@ std::string read_errors(int fd) {
   return errors;
 }
 
+// The result of one call that sets up the start of pkexec. A test build
+// lets a test turn it into a failure.
+int set_up(const char* call, int result) {
+#ifdef KV_TEST_SEAMS
+  if (spawn_setup_seam) {
+    if (const int forced = spawn_setup_seam(call); forced != 0) return forced;
+  }
+#else
+  (void)call;
+#endif
+  return result;
+}
+
 // Owns the spawn attributes and file actions for one start.
 struct SpawnSetup {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
+  bool have_actions = false;
+  bool have_attributes = false;
   SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
+    have_actions = set_up("posix_spawn_file_actions_init", posix_spawn_file_actions_init(&actions)) == 0;
+    have_attributes = set_up("posix_spawnattr_init", posix_spawnattr_init(&attributes)) == 0;
   }
   ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    if (have_actions) posix_spawn_file_actions_destroy(&actions);
+    if (have_attributes) posix_spawnattr_destroy(&attributes);
   }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
+
+// Wires pkexec's standard streams (standard input from `input_fd`, or
+// /dev/null when it is -1; standard error to `error_fd`) and its signal
+// state. False when any of it failed: a start without all of it could hand
+// one of our descriptors to a process that runs as root.
+bool wire(SpawnSetup& setup, int input_fd, int error_fd) {
+  if (!setup.have_actions || !setup.have_attributes) return false;
+  posix_spawn_file_actions_t* actions = &setup.actions;
+  const int input_wired =
+      input_fd >= 0
+          ? set_up("posix_spawn_file_actions_adddup2", posix_spawn_file_actions_adddup2(actions, input_fd, 0))
+          : set_up("posix_spawn_file_actions_addopen",
+                   posix_spawn_file_actions_addopen(actions, 0, "/dev/null", O_RDONLY, 0));
+  const bool streams_wired =
+      input_wired == 0 &&
+      set_up("posix_spawn_file_actions_addopen",
+             posix_spawn_file_actions_addopen(actions, 1, "/dev/null", O_WRONLY, 0)) == 0 &&
+      set_up("posix_spawn_file_actions_adddup2", posix_spawn_file_actions_adddup2(actions, error_fd, 2)) == 0;
+  // The libraries under the window (GTK, WebKit, libcurl) and our own file
+  // reads open descriptors without close-on-exec; none of them may reach a
+  // process that runs as root.
+  if (!streams_wired ||
+      set_up("posix_spawn_file_actions_addclosefrom_np", posix_spawn_file_actions_addclosefrom_np(actions, 3)) != 0) {
+    return false;
+  }
+  // We ignore SIGPIPE and run on pool threads that block every signal; the
+  // child must start with neither.
+  sigset_t defaults, empty;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigemptyset(&empty);
+  posix_spawnattr_t* attributes = &setup.attributes;
+  return set_up("posix_spawnattr_setsigdefault", posix_spawnattr_setsigdefault(attributes, &defaults)) == 0 &&
+         set_up("posix_spawnattr_setsigmask", posix_spawnattr_setsigmask(attributes, &empty)) == 0 &&
+         set_up("posix_spawnattr_setflags",
+                posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK)) == 0;
+}
 
 }  // namespace
 
@@ -231,26 +285,7 @@ Status run_helper(const fs::path& program_dir, std::string_view action, const st
   Fd error_read(error_pipe[0]), error_write(error_pipe[1]);
 
   SpawnSetup setup;
-  if (input) {
-    posix_spawn_file_actions_adddup2(&setup.actions, input_read.get(), 0);
-  } else {
-    posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-  }
-  posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&setup.actions, error_write.get(), 2);
-  // The libraries under the window (GTK, WebKit, libcurl) and our own file
-  // reads open descriptors without close-on-exec; none of them may reach a
-  // process that runs as root.
-  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
-  // We ignore SIGPIPE and run on pool threads that block every signal; the
-  // child must start with neither.
-  sigset_t defaults, empty;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigemptyset(&empty);
-  posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
-  posix_spawnattr_setsigmask(&setup.attributes, &empty);
-  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  if (!wire(setup, input ? input_read.get() : -1, error_write.get())) return Error{"helper_missing"};
 
   std::string helper_text = helper.string();
   std::string action_text(action);
