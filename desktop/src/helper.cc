@@ -10,14 +10,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "descriptor.h"
 #include "tunnel_values/tunnel_values.h"
+#include "whole_file.h"
 
 namespace kv {
 
@@ -26,6 +25,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kMaxErrorBytes = 64 * 1024;  // kept of the helper's stderr
+// The kernel shows an attribute in /sys in at most one page.
+constexpr std::size_t kMaxCounterBytes = 4096;
 
 std::string json_text(const std::string& value) {
   return nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -340,10 +341,11 @@ bool interface_exists(const fs::path& sys_class_net) {
 }
 
 std::uint64_t read_counter(std::string_view name, const fs::path& sys_class_net) {
-  std::ifstream file(sys_class_net / kInterfaceName / "statistics" / std::string(name), std::ios::binary);
-  if (!file) return 0;
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad() || lossy_utf8(bytes) != bytes) return 0;
+  const std::optional<std::string> read =
+      read_whole_file(sys_class_net / kInterfaceName / "statistics" / std::string(name), kMaxCounterBytes);
+  if (!read) return 0;
+  const std::string& bytes = *read;
+  if (lossy_utf8(bytes) != bytes) return 0;
   std::string_view text = tunnel_values::trim(bytes);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return 0;

@@ -414,6 +414,7 @@ TEST_F(HelperTest, ReadCounter) {
       {"4 2", 0},
       {"0x10", 0},
       {"12\xff", 0},
+      {"7" + std::string(5000, '\n'), 0},  // more than /sys shows
   };
   for (const auto& [text, expected] : cases) {
     write(sys / kInterfaceName / "statistics/tx_bytes", text);
