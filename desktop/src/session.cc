@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "descriptor.h"
+#include "json_input.h"
 #include "whole_file.h"
 
 namespace kv {
@@ -192,16 +193,11 @@ std::string session_json(const Session& session) {
 }
 
 std::optional<Session> parse_session(std::string_view bytes) {
-  // nlohmann skips a byte order mark; the file format allows only JSON's own
-  // white space around the value.
-  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
-  // nlohmann also takes a NUL byte for the end of the input and ignores what
-  // follows it. No JSON text holds a raw NUL (inside a string it is "\u0000").
-  if (bytes.find('\0') != std::string_view::npos) return std::nullopt;
+  std::optional<json> parsed = parse_json(bytes);
+  if (!parsed) return std::nullopt;
   DuplicateKeyCheck check;
   if (!json::sax_parse(bytes, &check, json::input_format_t::json, true, false)) return std::nullopt;
-  json value = json::parse(bytes, nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
+  const json value = std::move(*parsed);
 
   Session session;
   if (value.is_object()) {
