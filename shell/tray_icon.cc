@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "descriptor.h"
 #include "xembed_tray.h"
 
 // For the indicator's class layout only: every function of the library is
@@ -33,21 +34,15 @@ std::string errno_text(const std::string& what) { return what + ": " + std::stre
 // at the same time never leaves half of one.
 Status write_image(int dir, const std::string& name, std::string_view bytes) {
   const std::string temporary = name + "." + std::to_string(getpid());
-  const int fd = openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return failure(errno_text("cannot write " + name));
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::string error = errno_text("cannot write " + name);
-      close(fd);
-      (void)unlinkat(dir, temporary.c_str(), 0);
-      return failure(error);
-    }
-    written += static_cast<std::size_t>(n);
+  Fd fd(openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.ok()) return failure(errno_text("cannot write " + name));
+  if (!write_all(fd.get(), bytes)) {
+    const std::string error = errno_text("cannot write " + name);
+    fd.reset();
+    (void)unlinkat(dir, temporary.c_str(), 0);
+    return failure(error);
   }
-  if (close(fd) != 0 || renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) {
+  if (close(fd.release()) != 0 || renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) {
     const std::string error = errno_text("cannot write " + name);
     (void)unlinkat(dir, temporary.c_str(), 0);
     return failure(error);
@@ -66,8 +61,9 @@ Result<std::string> write_tray_images(std::string_view png_off, std::string_view
   const std::string path =
       std::string(g_get_user_runtime_dir()) + "/kavelstrom-tray-" + std::to_string(static_cast<unsigned>(geteuid()));
   if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return failure(errno_text("cannot make " + path));
-  const int dir = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir < 0) return failure(errno_text(path + " is no plain directory"));
+  const Fd dir_fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir_fd.ok()) return failure(errno_text(path + " is no plain directory"));
+  const int dir = dir_fd.get();
   struct stat info {};
   Status written = success();
   if (fstat(dir, &info) != 0) {
@@ -80,7 +76,6 @@ Result<std::string> write_tray_images(std::string_view png_off, std::string_view
     written = write_image(dir, std::string(kImageOff) + ".png", png_off);
     if (written) written = write_image(dir, std::string(kImageOn) + ".png", png_on);
   }
-  close(dir);
   if (!written) return failure(written.error());
   return path;
 }

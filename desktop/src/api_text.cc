@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "json_depth.h"
+#include "json_input.h"
 #include "unicode_text.h"
 
 namespace kv {
@@ -58,23 +59,9 @@ std::string_view path_route(std::string_view path) { return path.substr(0, path.
 json reply_data(std::string_view body) {
   const std::string text = tunnel_values::lossy_utf8(body);
   const std::string_view trimmed = tunnel_values::trim(text);
-  const std::size_t begin = static_cast<std::size_t>(trimmed.data() - text.data());
-  const std::size_t end = begin + trimmed.size();
-  if (begin == end) return nullptr;
-  // The JSON parser would skip a byte order mark; the JSON grammar has none.
-  if (std::string_view(text).substr(begin).starts_with("\xEF\xBB\xBF")) return nullptr;
-  // The JSON parser takes a NUL byte for the end of its input and would read
-  // `{"x":1}\0junk` as that object; in JSON a raw NUL is never valid.
-  if (std::string_view(text).substr(begin, end - begin).find('\0') != std::string_view::npos) return nullptr;
-  if (nested_too_deep(std::string_view(text).substr(begin, end - begin))) return nullptr;
-  try {
-    json value = json::parse(text.begin() + static_cast<std::ptrdiff_t>(begin),
-                             text.begin() + static_cast<std::ptrdiff_t>(end), nullptr, false);
-    if (value.is_discarded()) return nullptr;
-    return value;
-  } catch (...) {
-    return nullptr;
-  }
+  if (trimmed.empty()) return nullptr;
+  if (nested_too_deep(trimmed)) return nullptr;
+  return parse_json(trimmed).value_or(nullptr);
 }
 
 std::optional<std::string> api_method(std::string_view method) {

@@ -10,13 +10,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
+#include "descriptor.h"
 #include "tunnel_values/tunnel_values.h"
+#include "whole_file.h"
 
 namespace kv {
 
@@ -25,28 +25,12 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kMaxErrorBytes = 64 * 1024;  // kept of the helper's stderr
+// The kernel shows an attribute in /sys in at most one page.
+constexpr std::size_t kMaxCounterBytes = 4096;
 
 std::string json_text(const std::string& value) {
   return nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
-
-// Closes a descriptor when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 std::optional<std::string> getenv_raw(const char* name) {
   const char* value = std::getenv(name);
@@ -84,25 +68,7 @@ std::optional<std::string> find_on_path(std::string_view name) {
 }
 
 bool copy_content(int from, int to) {
-  char buffer[64 * 1024];
-  for (;;) {
-    ssize_t got = ::read(from, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (got == 0) return true;
-    ssize_t off = 0;
-    while (off < got) {
-      ssize_t put = ::write(to, buffer + off, static_cast<std::size_t>(got - off));
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      if (put == 0) return false;
-      off += put;
-    }
-  }
+  return read_to_end(from, [to](std::string_view piece) { return write_all(to, piece); });
 }
 
 // Copies the helper out of the AppImage's mount to a place pkexec can run it
@@ -150,49 +116,84 @@ Result<fs::path> copy_helper_out(const fs::path& helper) {
   return dir / kHelperFileName;
 }
 
-void write_input(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (written == 0) return;
-    data.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
 std::string read_errors(int fd) {
   std::string errors;
-  char buffer[4096];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (got == 0) break;
-    // Read to the end so the helper never blocks on a full pipe; keep a
-    // bounded part of it.
-    std::size_t keep = std::min(static_cast<std::size_t>(got), kMaxErrorBytes - std::min(kMaxErrorBytes, errors.size()));
-    errors.append(buffer, keep);
-  }
+  // Read to the end so the helper never blocks on a full pipe; keep a
+  // bounded part of it.
+  (void)read_to_end(fd, [&errors](std::string_view piece) {
+    errors.append(piece.substr(0, kMaxErrorBytes - std::min(kMaxErrorBytes, errors.size())));
+    return true;
+  });
   return errors;
+}
+
+// The result of one call that sets up the start of pkexec. A test build
+// lets a test turn it into a failure.
+int set_up(const char* call, int result) {
+#ifdef KV_TEST_SEAMS
+  if (spawn_setup_seam) {
+    if (const int forced = spawn_setup_seam(call); forced != 0) return forced;
+  }
+#else
+  (void)call;
+#endif
+  return result;
 }
 
 // Owns the spawn attributes and file actions for one start.
 struct SpawnSetup {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
+  bool have_actions = false;
+  bool have_attributes = false;
   SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
+    have_actions = set_up("posix_spawn_file_actions_init", posix_spawn_file_actions_init(&actions)) == 0;
+    have_attributes = set_up("posix_spawnattr_init", posix_spawnattr_init(&attributes)) == 0;
   }
   ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    if (have_actions) posix_spawn_file_actions_destroy(&actions);
+    if (have_attributes) posix_spawnattr_destroy(&attributes);
   }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
+
+// Wires pkexec's standard streams (standard input from `input_fd`, or
+// /dev/null when it is -1; standard error to `error_fd`) and its signal
+// state. False when any of it failed: a start without all of it could hand
+// one of our descriptors to a process that runs as root.
+bool wire(SpawnSetup& setup, int input_fd, int error_fd) {
+  if (!setup.have_actions || !setup.have_attributes) return false;
+  posix_spawn_file_actions_t* actions = &setup.actions;
+  const int input_wired =
+      input_fd >= 0
+          ? set_up("posix_spawn_file_actions_adddup2", posix_spawn_file_actions_adddup2(actions, input_fd, 0))
+          : set_up("posix_spawn_file_actions_addopen",
+                   posix_spawn_file_actions_addopen(actions, 0, "/dev/null", O_RDONLY, 0));
+  const bool streams_wired =
+      input_wired == 0 &&
+      set_up("posix_spawn_file_actions_addopen",
+             posix_spawn_file_actions_addopen(actions, 1, "/dev/null", O_WRONLY, 0)) == 0 &&
+      set_up("posix_spawn_file_actions_adddup2", posix_spawn_file_actions_adddup2(actions, error_fd, 2)) == 0;
+  // The libraries under the window (GTK, WebKit, libcurl) and our own file
+  // reads open descriptors without close-on-exec; none of them may reach a
+  // process that runs as root.
+  if (!streams_wired ||
+      set_up("posix_spawn_file_actions_addclosefrom_np", posix_spawn_file_actions_addclosefrom_np(actions, 3)) != 0) {
+    return false;
+  }
+  // We ignore SIGPIPE and run on pool threads that block every signal; the
+  // child must start with neither.
+  sigset_t defaults, empty;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigemptyset(&empty);
+  posix_spawnattr_t* attributes = &setup.attributes;
+  return set_up("posix_spawnattr_setsigdefault", posix_spawnattr_setsigdefault(attributes, &defaults)) == 0 &&
+         set_up("posix_spawnattr_setsigmask", posix_spawnattr_setsigmask(attributes, &empty)) == 0 &&
+         set_up("posix_spawnattr_setflags",
+                posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK)) == 0;
+}
 
 }  // namespace
 
@@ -236,26 +237,7 @@ Status run_helper(const fs::path& program_dir, std::string_view action, const st
   Fd error_read(error_pipe[0]), error_write(error_pipe[1]);
 
   SpawnSetup setup;
-  if (input) {
-    posix_spawn_file_actions_adddup2(&setup.actions, input_read.get(), 0);
-  } else {
-    posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-  }
-  posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&setup.actions, error_write.get(), 2);
-  // The libraries under the window (GTK, WebKit, libcurl) and our own file
-  // reads open descriptors without close-on-exec; none of them may reach a
-  // process that runs as root.
-  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
-  // We ignore SIGPIPE and run on pool threads that block every signal; the
-  // child must start with neither.
-  sigset_t defaults, empty;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigemptyset(&empty);
-  posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
-  posix_spawnattr_setsigmask(&setup.attributes, &empty);
-  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  if (!wire(setup, input ? input_read.get() : -1, error_write.get())) return Error{"helper_missing"};
 
   std::string helper_text = helper.string();
   std::string action_text(action);
@@ -274,7 +256,9 @@ Status run_helper(const fs::path& program_dir, std::string_view action, const st
   input_read.reset();
   error_write.reset();
 
-  if (input) write_input(input_write.get(), *input);
+  // A failed write only ends the writing: a helper that stops reading early
+  // fails on its own, and its exit status tells.
+  if (input) (void)write_all(input_write.get(), *input);
   input_write.reset();
   std::string errors = read_errors(error_read.get());
   error_read.reset();
@@ -291,7 +275,7 @@ Status run_helper(const fs::path& program_dir, std::string_view action, const st
   }
   std::string text(tunnel_values::trim(tunnel_values::lossy_utf8(errors)));
   std::string line = std::string(kHelperFileName) + ": " + text + "\n";
-  write_input(STDERR_FILENO, line);
+  (void)write_all(STDERR_FILENO, line);
   if (text.find("wg_missing") != std::string::npos) return Error{"wg_missing"};
   return Error{"tunnel_failed"};
 }
@@ -308,10 +292,11 @@ bool interface_exists(const fs::path& sys_class_net) {
 }
 
 std::uint64_t read_counter(std::string_view name, const fs::path& sys_class_net) {
-  std::ifstream file(sys_class_net / kInterface / "statistics" / std::string(name), std::ios::binary);
-  if (!file) return 0;
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad() || tunnel_values::lossy_utf8(bytes) != bytes) return 0;
+  const std::optional<std::string> read =
+      read_whole_file(sys_class_net / kInterface / "statistics" / std::string(name), kMaxCounterBytes);
+  if (!read) return 0;
+  const std::string& bytes = *read;
+  if (tunnel_values::lossy_utf8(bytes) != bytes) return 0;
   std::string_view text = tunnel_values::trim(bytes);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return 0;

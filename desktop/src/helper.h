@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,9 +41,10 @@ std::string tunnel_config_json(const TunnelConfig& config);
 // captured. The helper lies in `program_dir`; under an AppImage ("APPIMAGE"
 // set) it is first copied to "kavelstrom" under $XDG_RUNTIME_DIR (else
 // $TMPDIR, else /tmp), a directory that must be ours, not a link, and mode
-// 0700. Success, or one code: "helper_missing" (pkexec cannot be started),
-// "helper_denied" (pkexec exit status 126 or 127), "wg_missing" or
-// "tunnel_failed". On any other failure of the helper it writes
+// 0700. Success, or one code: "helper_missing" (pkexec cannot be started,
+// or a call that sets up its start fails), "helper_denied" (pkexec exit
+// status 126 or 127), "wg_missing" or "tunnel_failed". On any other failure
+// of the helper it writes
 // "kavelstrom-tunnel: <its trimmed standard error>" to our standard error.
 // No time limit: it waits as long as pkexec runs. pkexec is looked up in the
 // absolute directories of our PATH only, and it gets an environment of a
@@ -51,6 +53,13 @@ std::string tunnel_config_json(const TunnelConfig& config);
                                 const std::optional<std::string>& input);
 // The same with own_program_dir(); "tunnel_failed" when it is unknown.
 [[nodiscard]] Status run_helper(std::string_view action, const std::optional<std::string>& input);
+
+#ifdef KV_TEST_SEAMS
+// Test builds only: run_helper hands the name of every call that sets up the
+// start of pkexec ("posix_spawnattr_setflags", ...) to spawn_setup_seam, when
+// set, and takes a return other than 0 for that call's failure.
+inline std::function<int(std::string_view call)> spawn_setup_seam;
+#endif
 
 // True when <sys_class_net>/kavelstrom exists (links followed).
 bool interface_exists(const std::filesystem::path& sys_class_net = kSysClassNet);

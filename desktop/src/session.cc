@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "descriptor.h"
+#include "json_input.h"
 #include "whole_file.h"
 
 namespace kv {
@@ -165,22 +167,6 @@ std::optional<std::string> getenv_raw(const char* name) {
   return std::string(value);
 }
 
-bool write_all(int fd, const std::string& text) {
-  const char* data = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t written = ::write(fd, data, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (written == 0) return false;
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
 }  // namespace
 
 std::filesystem::path data_dir() {
@@ -207,16 +193,11 @@ std::string session_json(const Session& session) {
 }
 
 std::optional<Session> parse_session(std::string_view bytes) {
-  // nlohmann skips a byte order mark; the file format allows only JSON's own
-  // white space around the value.
-  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
-  // nlohmann also takes a NUL byte for the end of the input and ignores what
-  // follows it. No JSON text holds a raw NUL (inside a string it is "\u0000").
-  if (bytes.find('\0') != std::string_view::npos) return std::nullopt;
+  std::optional<json> parsed = parse_json(bytes);
+  if (!parsed) return std::nullopt;
   DuplicateKeyCheck check;
   if (!json::sax_parse(bytes, &check, json::input_format_t::json, true, false)) return std::nullopt;
-  json value = json::parse(bytes, nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
+  const json value = std::move(*parsed);
 
   Session session;
   if (value.is_object()) {
@@ -255,24 +236,17 @@ void save_session(const Session& session) {
   }
   if (text.size() > kMaxSessionBytes) return;
   std::filesystem::remove(temp, ignored);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return;
+  const Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd.ok()) return;
   // The file must be on the disk before it replaces the old one: a crash
   // after a rename of unflushed data can leave an empty "session.json" and
   // lose the device's private key for good.
-  if (!write_all(fd, text) || ::fsync(fd) != 0) {
-    ::close(fd);
-    return;
-  }
+  if (!write_all(fd.get(), text) || ::fsync(fd.get()) != 0) return;
   if (::rename(temp.c_str(), path.c_str()) == 0) {
     // Make the rename itself durable; a failure changes nothing we can fix.
-    int dir_fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd >= 0) {
-      (void)::fsync(dir_fd);
-      ::close(dir_fd);
-    }
+    const Fd dir_fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir_fd.ok()) (void)::fsync(dir_fd.get());
   }
-  ::close(fd);
 }
 
 Session load_session() {

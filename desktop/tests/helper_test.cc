@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <thread>
 
 namespace kv {
@@ -211,6 +212,37 @@ TEST_F(HelperTest, NoPkexecOnPathIsHelperMissing) {
   EXPECT_EQ(run("down", std::nullopt).first, "helper_missing");
 }
 
+// Each call that sets up the start can fail (addclosefrom_np on a C library
+// without it, an allocation). A start without all of them could hand our
+// descriptors or signal state to a root process: nothing starts.
+TEST_F(HelperTest, FailedSpawnSetUpStartsNothing) {
+  const std::set<std::string> calls = {
+      "posix_spawn_file_actions_init",   "posix_spawnattr_init",
+      "posix_spawn_file_actions_adddup2", "posix_spawn_file_actions_addopen",
+      "posix_spawn_file_actions_addclosefrom_np", "posix_spawnattr_setsigdefault",
+      "posix_spawnattr_setsigmask",      "posix_spawnattr_setflags",
+  };
+  std::set<std::string> seen;
+  spawn_setup_seam = [&seen](std::string_view call) {
+    seen.emplace(call);
+    return 0;
+  };
+  EXPECT_EQ(run("down", std::nullopt).first, "");
+  EXPECT_EQ(seen, calls);
+
+  for (const std::optional<std::string>& input : {std::optional<std::string>("{}"), std::optional<std::string>()}) {
+    for (const std::string& failing : calls) {
+      fs::remove(root_ / "rec/args");
+      spawn_setup_seam = [&failing](std::string_view call) { return call == failing ? ENOMEM : 0; };
+      auto [code, printed] = run(input ? "up" : "down", input);
+      EXPECT_EQ(code, "helper_missing") << failing;
+      EXPECT_EQ(printed, "") << failing;
+      EXPECT_FALSE(pkexec_ran()) << failing;
+    }
+  }
+  spawn_setup_seam = nullptr;
+}
+
 // Only absolute directories count: the others name places under the working
 // directory, where another user may have put a pkexec of their own.
 TEST_F(HelperTest, PkexecIsLookedUpInAbsoluteDirectoriesOnly) {
@@ -382,6 +414,7 @@ TEST_F(HelperTest, ReadCounter) {
       {"4 2", 0},
       {"0x10", 0},
       {"12\xff", 0},
+      {"7" + std::string(5000, '\n'), 0},  // more than /sys shows
   };
   for (const auto& [text, expected] : cases) {
     write(sys / kInterface / "statistics/tx_bytes", text);

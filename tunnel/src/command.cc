@@ -2,13 +2,11 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <optional>
 #include <string>
 
+#include "descriptor.h"
 #include "environment.h"
-#include "io_error.h"
 #include "process.h"
 #include "system.h"
 #include "tunnel_values/unicode.h"
@@ -22,22 +20,6 @@ using tunnel_values::failure;
 constexpr std::string_view kUsage =
     "usage: kavelstrom-tunnel <command>\n"
     "  up (config JSON on stdin) | down | status\n";
-
-// Writes all of `data`, resuming after partial and interrupted writes.
-// Returns the I/O error text on failure.
-std::optional<std::string> write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n > 0) {
-      data.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      return std::string(kShortWriteText);
-    } else if (errno != EINTR) {
-      return io_error_text(errno);
-    }
-  }
-  return std::nullopt;
-}
 
 int report_failure(const std::string& message) {
   (void)write_all(STDERR_FILENO, "error: " + message + "\n");
@@ -60,8 +42,8 @@ int run_command(std::string_view word, const Actions& actions) {
   if (word == "up") return report(actions.up());
   if (word == "down") return report(actions.down());
   if (word == "status") {
-    if (const auto fault = write_all(STDOUT_FILENO, actions.link_up() ? "up\n" : "down\n")) {
-      return report_failure(*fault);
+    if (const Status written = write_all(STDOUT_FILENO, actions.link_up() ? "up\n" : "down\n"); !written) {
+      return report_failure(written.error());
     }
     return 0;
   }

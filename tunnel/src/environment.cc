@@ -3,11 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <string>
 
 #include "tunnel_values/unicode.h"
+#include "descriptor.h"
 
 namespace tunnel {
 
@@ -28,24 +28,19 @@ bool effective_uid_is_root(std::string_view status_text) {
   return false;
 }
 
+namespace {
+
+// /proc/self/status is a few kilobytes, its "Uid:" line near the top.
+constexpr std::size_t kMaxStatusBytes = 64 * 1024;
+
+}  // namespace
+
 bool is_root() {
-  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::string text;
-  char buffer[4096];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      text.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      ::close(fd);
-      return false;
-    }
-  }
-  ::close(fd);
-  return effective_uid_is_root(text);
+  const UniqueFd fd(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return false;
+  const ReadAll status = read_all(fd.get(), kMaxStatusBytes);
+  if (status.error != 0) return false;
+  return effective_uid_is_root(status.bytes);
 }
 
 }  // namespace tunnel

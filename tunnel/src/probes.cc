@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "descriptor.h"
 #include "io_error.h"
 #include "process.h"
 #include "tunnel_names.h"
@@ -20,7 +21,6 @@ namespace tunnel {
 namespace {
 
 using tunnel_values::failure;
-using tunnel_values::success;
 
 // Joins like a path library does: an empty directory leaves the bare name
 // (looked up relative to the working directory), and a directory that already
@@ -70,16 +70,13 @@ std::vector<std::string_view> components(std::string_view path) {
 // True when the file holds a number other than 0, as a /proc/sys switch
 // that is set does (the kernel keeps whatever number was written to it).
 bool flag_set(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buffer[24];
-  ssize_t n;
-  do {
-    n = ::read(fd, buffer, sizeof buffer);
-  } while (n < 0 && errno == EINTR);
-  ::close(fd);
-  if (n <= 0) return false;
-  std::string_view text(buffer, static_cast<std::size_t>(n));
+  const UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return false;
+  // A switch holds one small number and a line feed.
+  constexpr std::size_t kMaxFlagBytes = 24;
+  const ReadAll flag = read_all(fd.get(), kMaxFlagBytes);
+  if (flag.error != 0 || flag.bytes.empty()) return false;
+  std::string_view text(flag.bytes);
   if (text.ends_with('\n')) text.remove_suffix(1);
   if (text.starts_with('-')) text.remove_prefix(1);
   if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
@@ -155,18 +152,9 @@ bool links_differ(const char* first, const char* second) {
 bool netns_differs() { return links_differ(kOwnNetnsPath, kInitNetnsPath); }
 
 Status write_flag(const char* path, char value) {
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return failure(io_error_text(errno));
-  for (;;) {
-    const ssize_t n = ::write(fd, &value, 1);
-    if (n == 1) break;
-    if (n < 0 && errno == EINTR) continue;
-    const int saved = errno;
-    ::close(fd);
-    return failure(n == 0 ? std::string(kShortWriteText) : io_error_text(saved));
-  }
-  ::close(fd);
-  return success();
+  const UniqueFd fd(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.valid()) return failure(io_error_text(errno));
+  return write_all(fd.get(), std::string_view(&value, 1));
 }
 
 Status enable_src_valid_mark() { return write_flag(kSrcValidMarkPath, '1'); }

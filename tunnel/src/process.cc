@@ -23,29 +23,6 @@ using tunnel_values::success;
 // Wiring value for a standard stream the child shares with the helper.
 constexpr int kShared = -1;
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // A descriptor on 0, 1 or 2 (possible when the helper was started with one
 // of them closed) would be clobbered while the child's streams are wired, and
 // a dup2 onto itself would keep close-on-exec set. Moving it higher avoids
@@ -286,44 +263,23 @@ Result<InputChild> InputChild::start(const std::vector<std::string>& argv, Outpu
   in.read.reset();
   err.write.reset();
   if (spawn_error != 0) return failure(io_error_text(spawn_error));
-  return InputChild(pid, in.write.release(), err.read.release());
-}
-
-InputChild::InputChild(InputChild&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)),
-      input_(std::exchange(other.input_, -1)),
-      errors_(std::exchange(other.errors_, -1)) {}
-
-InputChild::~InputChild() {
-  close_input();
-  if (errors_ >= 0) ::close(errors_);
+  return InputChild(pid, std::move(in.write), std::move(err.read));
 }
 
 Status InputChild::write_all(std::string_view data) {
-  if (input_ < 0) return failure(io_error_text(EBADF));
-  while (!data.empty()) {
-    const ssize_t n = ::write(input_, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failure(io_error_text(errno));
-    }
-    if (n == 0) return failure(kShortWriteText);
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return success();
+  if (!input_.valid()) return failure(io_error_text(EBADF));
+  return tunnel::write_all(input_.get(), data);
 }
 
-void InputChild::close_input() {
-  if (input_ >= 0) ::close(std::exchange(input_, -1));
-}
+void InputChild::close_input() { input_.reset(); }
 
 Result<InputChild::Finished> InputChild::finish() {
   close_input();
   Finished finished;
   int read_error = 0;
-  if (errors_ >= 0) {
+  if (errors_.valid()) {
     std::vector<Stream> streams;
-    streams.push_back({UniqueFd(std::exchange(errors_, -1)), &finished.errors});
+    streams.push_back({std::move(errors_), &finished.errors});
     read_error = drain(streams);
   }
   if (pid_ < 0) return failure(io_error_text(ECHILD));

@@ -12,8 +12,10 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "descriptor.h"
 #include "tunnel_values/result.h"
 
 namespace tunnel {
@@ -54,7 +56,10 @@ class InputChild {
   [[nodiscard]] static Result<InputChild> start(
       const std::vector<std::string>& argv, Output output);
 
-  InputChild(InputChild&& other) noexcept;
+  InputChild(InputChild&& other) noexcept
+      : pid_(std::exchange(other.pid_, -1)),
+        input_(std::move(other.input_)),
+        errors_(std::move(other.errors_)) {}
   InputChild& operator=(InputChild&&) = delete;
   InputChild(const InputChild&) = delete;
   InputChild& operator=(const InputChild&) = delete;
@@ -62,9 +67,9 @@ class InputChild {
   // Closes what is still open. A child that was not waited for is left to be
   // reaped when the helper exits: after a failed write the helper does not
   // wait for a program that may never read its input.
-  ~InputChild();
+  ~InputChild() = default;
 
-  bool has_input() const { return input_ >= 0; }
+  bool has_input() const { return input_.valid(); }
 
   // Writes all of data, resuming after partial and interrupted writes. Fails
   // with the I/O error text ("failed to write whole buffer" when a write
@@ -78,12 +83,12 @@ class InputChild {
   [[nodiscard]] Result<Finished> finish();
 
  private:
-  InputChild(pid_t pid, int input, int errors)
-      : pid_(pid), input_(input), errors_(errors) {}
+  InputChild(pid_t pid, UniqueFd input, UniqueFd errors)
+      : pid_(pid), input_(std::move(input)), errors_(std::move(errors)) {}
 
   pid_t pid_ = -1;
-  int input_ = -1;
-  int errors_ = -1;
+  UniqueFd input_;
+  UniqueFd errors_;
 };
 
 // True for a wait status of a normal exit with status 0.

@@ -2,11 +2,11 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "descriptor.h"
 #include "environment.h"
 #include "process.h"
 #include "stop_signals.h"
@@ -27,14 +27,7 @@ const std::string kTable(kTableAndMark);
 
 // Warnings go out as they arise, before any later output of the programs
 // that share the helper's standard error. A failed write changes nothing.
-void warn(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+void warn(std::string_view text) { (void)write_all(STDERR_FILENO, text); }
 
 Argv wg_set_argv(const ValidatedConfig& config) {
   Argv argv = {"wg", "set", kIf, "private-key", "/dev/stdin"};

@@ -1,10 +1,10 @@
 #include "validate.h"
 
-#include <unistd.h>
-
+#include <utility>
 #include <cerrno>
 
 #include "config_reader.h"
+#include "descriptor.h"
 #include "io_error.h"
 #include "tunnel_values/unicode.h"
 
@@ -14,24 +14,12 @@ using tunnel_values::Error;
 using tunnel_values::Result;
 
 Result<std::string> read_config_input(int fd) {
-  std::string data(kMaxInputBytes, '\0');
-  std::size_t used = 0;
-  while (used < data.size()) {
-    const ssize_t n = ::read(fd, data.data() + used, data.size() - used);
-    if (n > 0) {
-      used += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n == 0) break;
-    if (errno == EINTR) continue;
-    // A standard input that was never opened reads as empty.
-    if (errno == EBADF) break;
-    // Checked before the bytes: a read error outranks invalid UTF-8.
-    return Error{io_error_text(errno)};
-  }
-  data.resize(used);
-  if (!tunnel_values::valid_utf8(data)) return Error{"stream did not contain valid UTF-8"};
-  return data;
+  ReadAll input = read_all(fd, kMaxInputBytes);
+  // A standard input that was never opened reads as empty. Checked before
+  // the bytes: a read error outranks invalid UTF-8.
+  if (input.error != 0 && input.error != EBADF) return Error{io_error_text(input.error)};
+  if (!tunnel_values::valid_utf8(input.bytes)) return Error{"stream did not contain valid UTF-8"};
+  return std::move(input.bytes);
 }
 
 Result<ValidatedConfig> validate(std::string_view text) {
