@@ -14,13 +14,6 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kMethods = {"GET", "POST", "PUT", "DELETE"};
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // RFC 3986 unreserved characters.
 bool is_unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -126,15 +119,15 @@ bool api_path_allowed(std::string_view path) {
     }
     // A "%" that starts no escape is read as a character by some servers and
     // as the start of another kind of escape ("%u002e") by others.
-    if (i + 2 >= path.size() || hex_digit(path[i + 1]) < 0 || hex_digit(path[i + 2]) < 0) return false;
-    const auto byte = static_cast<unsigned char>(hex_digit(path[i + 1]) * 16 + hex_digit(path[i + 2]));
+    if (i + 2 >= path.size() || tunnel_values::hex_value(path[i + 1]) < 0 || tunnel_values::hex_value(path[i + 2]) < 0) return false;
+    const auto byte = static_cast<unsigned char>(tunnel_values::hex_value(path[i + 1]) * 16 + tunnel_values::hex_value(path[i + 2]));
     // An unreserved character means the same escaped or not ("%2E" is a dot
     // segment, "%61" an "a"); the page never escapes one.
     if (is_unreserved(byte)) return false;
     // "%2F" would read as a separator to a server that decodes before it
     // routes; "%25" and two hex digits is an escape to one that decodes twice.
     if (byte == '/') return false;
-    if (byte == '%' && i + 4 < path.size() && hex_digit(path[i + 3]) >= 0 && hex_digit(path[i + 4]) >= 0) {
+    if (byte == '%' && i + 4 < path.size() && tunnel_values::hex_value(path[i + 3]) >= 0 && tunnel_values::hex_value(path[i + 4]) >= 0) {
       return false;
     }
     // What raw bytes may not be in the route, escapes may not make either.

@@ -233,13 +233,6 @@ std::string debug_text(std::string_view text) {
   return out;
 }
 
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A number as the parser classifies it before a field looks at it: a
 // non-negative integer, a negative one, or anything else as a double.
 struct Number {
@@ -999,7 +992,7 @@ class Reader {
     std::uint32_t value = 0;
     bool valid = true;
     for (int k = 0; k < 4; ++k) {
-      const int digit = hex_value(static_cast<unsigned char>(text_[index_]));
+      const int digit = tunnel_values::hex_value(text_[index_]);
       ++index_;
       valid = valid && digit >= 0;
       value = (value << 4) | static_cast<std::uint32_t>(digit & 0xF);

@@ -106,7 +106,7 @@ bool path_exists(const char* path) {
   return ::stat(path, &status) == 0;
 }
 
-bool link_exists() { return path_exists(kInterfacePath); }
+bool link_exists() { return path_exists((std::string(kSysClassNetPath) + "/" + kInterface).c_str()); }
 
 // /proc/net/if_inet6 stays when IPv6 is switched off for every link. The
 // setting "all" is left out: it only passes what is written to it on to the
@@ -159,6 +159,8 @@ Status write_flag(const char* path, char value) {
 
 Status enable_src_valid_mark() { return write_flag(kSrcValidMarkPath, '1'); }
 
-Status enable_link_ipv6() { return write_flag(kIpv6LinkOffPath, '0'); }
+Status enable_link_ipv6() {
+  return write_flag((std::string(kIpv6ConfPath) + "/" + kInterface + "/disable_ipv6").c_str(), '0');
+}
 
 }  // namespace tunnel

@@ -23,10 +23,9 @@ inline constexpr std::string_view kFamilyV6 = "-6";
 // so a rule that cannot be deleted never loops the tear-down.
 inline constexpr int kRuleDeletionsPerRule = 8;
 
-inline constexpr const char* kInterfacePath = "/sys/class/net/kavelstrom";
+inline constexpr const char* kSysClassNetPath = "/sys/class/net";
 inline constexpr const char* kIpv6Path = "/proc/net/if_inet6";
 inline constexpr const char* kIpv6ConfPath = "/proc/sys/net/ipv6/conf";
-inline constexpr const char* kIpv6LinkOffPath = "/proc/sys/net/ipv6/conf/kavelstrom/disable_ipv6";
 inline constexpr const char* kOwnNetnsPath = "/proc/self/ns/net";
 inline constexpr const char* kInitNetnsPath = "/proc/1/ns/net";
 inline constexpr const char* kSrcValidMarkPath =

@@ -15,13 +15,6 @@ namespace {
 
 constexpr std::size_t kGroups = 8;
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<std::uint16_t> parse_group(std::string_view piece) {
   if (piece.empty() || piece.size() > 4) return std::nullopt;
   unsigned value = 0;

@@ -41,4 +41,12 @@ void append_utf8(std::string& out, char32_t cp);
 // The pieces of `text` between runs of white space; none are empty.
 [[nodiscard]] std::vector<std::string_view> split_white_space(std::string_view text);
 
+// The value of an ASCII hexadecimal digit of either case, or -1.
+[[nodiscard]] constexpr int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace tunnel_values
