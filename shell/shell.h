@@ -18,6 +18,7 @@
 #include "commands.h"
 #include "shell_port.h"
 #include "tray.h"
+#include "window_events.h"
 
 namespace kv::shell {
 

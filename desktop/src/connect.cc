@@ -15,6 +15,7 @@
 #include "app.h"
 #include "app_config.h"
 #include "config_text.h"
+#include "http_client.h"
 #include "session.h"
 #include "sign_out.h"
 #include "tunnel_values/tunnel_values.h"

@@ -196,6 +196,13 @@ std::string percent_escape(std::string_view text, bool (*keep)(unsigned char)) {
   return out;
 }
 
+std::string percent_encode(std::string_view text) {
+  return percent_escape(text, [](unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == '.' || c == '~';
+  });
+}
+
 bool is_http_token(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text) {

@@ -53,6 +53,11 @@ struct HttpResponse {
 // upper-case hexadecimal digits.
 [[nodiscard]] std::string percent_escape(std::string_view text, bool (*keep)(unsigned char));
 
+// Percent-encodes every byte but A-Z, a-z, 0-9, "-", "_", "." and "~" as "%"
+// and two upper-case hexadecimal digits, so a text stays one path segment or
+// one query value.
+[[nodiscard]] std::string percent_encode(std::string_view text);
+
 namespace detail {
 struct CurlDeleter {
   void operator()(void* handle) const;

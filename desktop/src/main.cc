@@ -31,6 +31,7 @@
 #include "shell.h"
 #include "startup.h"
 #include "tray.h"
+#include "window_events.h"
 
 namespace kv {
 
