@@ -7,13 +7,10 @@
 #include <array>
 #include <string_view>
 
+#include "identity.h"  // generated: identifier, name, version, package
+
 namespace kv::config {
 
-inline constexpr std::string_view kIdentifier = "com.kavelstrom.desktop";
-inline constexpr std::string_view kProductName = "kavelstrom";
-inline constexpr std::string_view kVersion = "1.1.6";
-inline constexpr std::string_view kPackageName = "kavelstrom-desktop";
-inline constexpr std::string_view kPackageDescription = "kavelstrom desktop app";
 inline constexpr std::string_view kPageDirectory = "../ui";  // relative to desktop/
 
 // The service origin ("https://" and a host, no trailing "/"), the WireGuard

@@ -9,6 +9,8 @@
 #include <type_traits>
 #include <new>
 
+#include "identity.h"
+
 namespace kv {
 
 namespace {
@@ -220,7 +222,7 @@ HttpClient http_client(std::uint64_t total_secs) {
                          ? LONG_MAX / 1000
                          : static_cast<long>(total_secs);
   must(lib.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L));  // threads: no SIGALRM for time-outs
-  must(lib.easy_setopt(curl, CURLOPT_USERAGENT, std::string(kUserAgent).c_str()));
+  must(lib.easy_setopt(curl, CURLOPT_USERAGENT, std::string(config::kUserAgent).c_str()));
   must(lib.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSecs));
   must(lib.easy_setopt(curl, CURLOPT_TIMEOUT, total));
   must(lib.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L));

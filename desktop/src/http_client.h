@@ -17,7 +17,6 @@
 
 namespace kv {
 
-inline constexpr std::string_view kUserAgent = "kavelstrom-desktop/1.1.6 (Linux)";
 inline constexpr long kConnectTimeoutSecs = 10;
 // The largest answer body of the service that is read; real answers are a
 // few KiB. A larger one is a failed exchange.

@@ -43,7 +43,9 @@ TEST_F(HttpClientTest, SendsOnlyTheGivenHeadersBesidesHostAndUserAgent) {
   json reqs = recorded();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(header_names(reqs[0]), (std::vector<std::string>{"host", "user-agent", "cache-control"}));
-  EXPECT_EQ(header(reqs[0], "user-agent"), "kavelstrom-desktop/1.1.6 (Linux)");
+  // The package's name and version, then the system.
+  EXPECT_EQ(header(reqs[0], "user-agent"),
+            std::string(kv::config::kPackageName) + "/" + std::string(kv::config::kVersion) + " (Linux)");
   EXPECT_EQ(header(reqs[0], "host"), kHost);
 }
 
