@@ -513,6 +513,9 @@ TEST_F(WindowTest, PageTalksToTheCoreThroughTheScriptGlobal) {
   EXPECT_EQ(s["window"]["height"], 568);
   EXPECT_FALSE(s["window"]["resizable"].get<bool>());
   EXPECT_TRUE(s["window"]["decorated"].get<bool>());
+  EXPECT_TRUE(s["window"]["deletable"].get<bool>());
+  EXPECT_FALSE(s["window"]["maximized"].get<bool>());
+  EXPECT_TRUE(s["window"]["accepts_focus"].get<bool>());
   EXPECT_TRUE(s["window"]["has_icon"].get<bool>());
   EXPECT_EQ(s["window"]["title"], std::string(kv::config::kProductName));
   EXPECT_EQ(s["window"]["uri"], "kv://localhost/index.html");
