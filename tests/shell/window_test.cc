@@ -724,7 +724,8 @@ TEST_F(WindowTest, PageComesBackWhenItsWebProcessEnds) {
       auto page = program.run(
           "return [location.href, document.readyState, window.__mark === undefined,"
           " await KV.call('app_version'), document.getElementById('app').dataset.view]");
-      return page && *page == json{"kv://localhost/index.html", "complete", true, std::string(kv::config::kVersion), "signin"};
+      return page &&
+             *page == json{"kv://localhost/index.html", "complete", true, std::string(kv::config::kVersion), "signin"};
     })) << program.last_error();
     EXPECT_NE(program.web_processes(), before);
   }
