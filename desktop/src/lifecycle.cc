@@ -8,7 +8,6 @@
 #include "connect.h"
 #include "helper_turns.h"
 #include "session.h"
-#include "sign_out.h"
 #include "window_events.h"
 
 namespace kv {
