@@ -4,9 +4,9 @@
 # the package's own documents made here.
 include(GNUInstallDirs)
 
-set(CPACK_PACKAGE_NAME "kavelstrom-desktop")
+set(CPACK_PACKAGE_NAME "${KV_PACKAGE_NAME}")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "kavelstrom desktop app")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 # The summary is the synopsis; Debian wants a longer text after it.
 set(CPACK_PACKAGE_DESCRIPTION "The kavelstrom client for Linux desktops: one small window and a tray icon
 to sign in, buy data and connect this computer through a WireGuard tunnel
@@ -38,9 +38,9 @@ install(CODE "
 # tunnel instead of a bare path. polkit reads actions only under /usr/share,
 # so the packaged path is the one that matters.
 set(kv_helper_installed "${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kavelstrom-tunnel")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/com.kavelstrom.desktop.tunnel.policy.in
-  ${CMAKE_BINARY_DIR}/packaging/com.kavelstrom.desktop.tunnel.policy @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/packaging/com.kavelstrom.desktop.tunnel.policy
+configure_file(${CMAKE_CURRENT_LIST_DIR}/tunnel.policy.in
+  ${CMAKE_BINARY_DIR}/packaging/${KV_IDENTIFIER}.tunnel.policy @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/${KV_IDENTIFIER}.tunnel.policy
   DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/actions)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "identity.h"
+
 namespace kv::shell {
 
 namespace {
@@ -63,13 +65,11 @@ std::string Autostart::entry_text(const std::string& program) const {
     exec += exec_argument(argument);
   }
   // Appended piece by piece: GCC 12 warns (falsely) about "text" + string.
-  std::string text =
-      "[Desktop Entry]\n"
-      "Type=Application\n"
-      "Version=1.0\n"
-      "Name=kavelstrom\n"
-      "Comment=kavelstrom desktop app\n"
-      "Exec=";
+  std::string text = "[Desktop Entry]\nType=Application\nVersion=1.0\nName=";
+  text += config::kProductName;
+  text += "\nComment=";
+  text += config::kPackageDescription;
+  text += "\nExec=";
   text += exec;
   text += "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
   return text;

@@ -2,6 +2,7 @@
 
 #include "automation.h"
 #include "appearance.h"
+#include "identity.h"
 #include "page_scheme.h"
 #include "resources.h"
 #include "shell_impl.h"
@@ -18,7 +19,7 @@ void Shell::register_single_instance(std::string app_id, SecondInstanceHandler o
 }
 
 void Shell::register_autostart(std::vector<std::string> launch_arguments) {
-  impl_->autostart.emplace(impl_->app_id.empty() ? std::string("kavelstrom") : impl_->app_id,
+  impl_->autostart.emplace(impl_->app_id.empty() ? std::string(config::kProductName) : impl_->app_id,
                            std::move(launch_arguments));
 }
 

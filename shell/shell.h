@@ -18,6 +18,7 @@
 #include "commands.h"
 #include "shell_port.h"
 #include "tray.h"
+#include "window_events.h"
 
 namespace kv::shell {
 
@@ -34,8 +35,16 @@ struct PageConfig {
   int width = 0;               // inner size, logical pixels
   int height = 0;
   bool resizable = false;
+  bool maximized = false;
+  bool fullscreen = false;
+  bool visible = false;        // shown at creation; else the setup hook shows it
   bool centered = true;
   bool decorations = true;
+  bool closable = true;        // the close button; a close request goes to the window handler
+  bool always_on_top = false;
+  bool all_workspaces = false;
+  bool transparent = false;
+  bool focus = true;           // takes focus, also when shown
   std::string content_security_policy;
 };
 

@@ -180,6 +180,18 @@ MainWindow make_main_window(GtkApplication* application, WebKitWebContext* conte
   gtk_window_set_decorated(window, config.decorations ? TRUE : FALSE);
   gtk_window_set_default_size(window, config.width, config.height);
   if (config.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_window_set_deletable(window, config.closable ? TRUE : FALSE);
+  gtk_window_set_keep_above(window, config.always_on_top ? TRUE : FALSE);
+  if (config.all_workspaces) gtk_window_stick(window);
+  gtk_window_set_accept_focus(window, config.focus ? TRUE : FALSE);
+  gtk_window_set_focus_on_map(window, config.focus ? TRUE : FALSE);
+  if (config.maximized) gtk_window_maximize(window);
+  if (config.fullscreen) gtk_window_fullscreen(window);
+  if (config.transparent) {
+    GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_window_get_screen(window));
+    if (rgba != nullptr) gtk_widget_set_visual(made.window, rgba);
+    gtk_widget_set_app_paintable(made.window, TRUE);
+  }
 
   if (icon_rgba != nullptr && icon_size == 32u * 32u * 4u) {
     GBytes* bytes = g_bytes_new_static(icon_rgba, icon_size);
@@ -220,8 +232,13 @@ MainWindow make_main_window(GtkApplication* application, WebKitWebContext* conte
   // The size request, not only the default size: a window that cannot be
   // resized takes the size of its content.
   gtk_widget_set_size_request(GTK_WIDGET(made.view), config.width, config.height);
+  if (config.transparent) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(made.view, &clear);
+  }
   gtk_container_add(GTK_CONTAINER(made.window), GTK_WIDGET(made.view));
   gtk_widget_show(GTK_WIDGET(made.view));
+  if (config.visible) gtk_widget_show(made.window);
   return made;
 }
 

@@ -7,14 +7,9 @@
 #include <array>
 #include <string_view>
 
-namespace kv::config {
+#include "identity.h"  // generated: identifier, name, version, package
 
-inline constexpr std::string_view kIdentifier = "com.kavelstrom.desktop";
-inline constexpr std::string_view kProductName = "kavelstrom";
-inline constexpr std::string_view kVersion = "1.1.6";
-inline constexpr std::string_view kPackageName = "kavelstrom-desktop";
-inline constexpr std::string_view kPackageDescription = "kavelstrom desktop app";
-inline constexpr std::string_view kPageDirectory = "../ui";  // relative to desktop/
+namespace kv::config {
 
 // The service origin ("https://" and a host, no trailing "/"), the WireGuard
 // gateway's default host name and the public IP-echo origin; build-time cache
@@ -33,6 +28,8 @@ inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self' ipc: http://ipc.invalid; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
     "font-src 'self'; script-src 'self'; connect-src ipc: http://ipc.invalid";
 
+// The shell makes the window from these (shell/window.cc). The label only
+// names it: the shell has this one window.
 struct WindowConfig {
   std::string_view label;
   std::string_view page;  // the embedded file the window loads
@@ -101,11 +98,5 @@ inline constexpr Capability kMainCapability{
                    ShellFacility::kPaths, ShellFacility::kResources, ShellFacility::kTray, ShellFacility::kWebView,
                    ShellFacility::kWindow},
 };
-
-// Packaging: the icons in this order, and the helper shipped beside the
-// program, where the core looks for it.
-inline constexpr std::array<std::string_view, 5> kPackageIcons = {
-    "icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.png", "icons/icon.ico"};
-inline constexpr std::string_view kHelperSideFile = "binaries/kavelstrom-tunnel";
 
 }  // namespace kv::config

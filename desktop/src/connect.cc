@@ -14,6 +14,7 @@
 #include "app.h"
 #include "app_config.h"
 #include "config_text.h"
+#include "http_client.h"
 #include "keys.h"
 #include "session.h"
 #include "sign_out.h"

@@ -9,6 +9,8 @@
 #include <type_traits>
 #include <new>
 
+#include "identity.h"
+
 namespace kv {
 
 namespace {
@@ -196,6 +198,13 @@ std::string percent_escape(std::string_view text, bool (*keep)(unsigned char)) {
   return out;
 }
 
+std::string percent_encode(std::string_view text) {
+  return percent_escape(text, [](unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == '.' || c == '~';
+  });
+}
+
 bool is_http_token(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text) {
@@ -213,7 +222,7 @@ HttpClient http_client(std::uint64_t total_secs) {
                          ? LONG_MAX / 1000
                          : static_cast<long>(total_secs);
   must(lib.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L));  // threads: no SIGALRM for time-outs
-  must(lib.easy_setopt(curl, CURLOPT_USERAGENT, std::string(kUserAgent).c_str()));
+  must(lib.easy_setopt(curl, CURLOPT_USERAGENT, std::string(config::kUserAgent).c_str()));
   must(lib.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSecs));
   must(lib.easy_setopt(curl, CURLOPT_TIMEOUT, total));
   must(lib.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L));

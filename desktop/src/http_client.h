@@ -17,7 +17,6 @@
 
 namespace kv {
 
-inline constexpr std::string_view kUserAgent = "kavelstrom-desktop/1.1.6 (Linux)";
 inline constexpr long kConnectTimeoutSecs = 10;
 // The largest answer body of the service that is read; real answers are a
 // few KiB. A larger one is a failed exchange.
@@ -52,6 +51,11 @@ struct HttpResponse {
 // `text` with every byte for which `keep` is false written as "%" and two
 // upper-case hexadecimal digits.
 [[nodiscard]] std::string percent_escape(std::string_view text, bool (*keep)(unsigned char));
+
+// Percent-encodes every byte but A-Z, a-z, 0-9, "-", "_", "." and "~" as "%"
+// and two upper-case hexadecimal digits, so a text stays one path segment or
+// one query value.
+[[nodiscard]] std::string percent_encode(std::string_view text);
 
 namespace detail {
 struct CurlDeleter {

@@ -8,8 +8,7 @@
 #include "connect.h"
 #include "helper_turns.h"
 #include "session.h"
-#include "sign_out.h"
-#include "tray.h"
+#include "window_events.h"
 
 namespace kv {
 
@@ -18,6 +17,16 @@ namespace {
 bool state_is_off(App& app) { return app.tunnel_status().state == TunnelState::kOff; }
 
 }  // namespace
+
+Task<void> disconnect_tunnel(App& app) {
+  // The new generation and the turn in one step: a connect numbered after
+  // this disconnect asks for the helper after it too, so its `up` cannot
+  // overtake this `down` and be taken down by it.
+  TurnQueue::Turn turn = helper_turns().take_after([&app] { app.connect_generation.fetch_add(1); });
+  auto down = down_in_turn(app.runtime(), std::move(turn));
+  co_await std::move(down);
+  set_tunnel_state(app, TunnelState::kOff, std::nullopt);
+}
 
 Task<void> release_after_disconnect(App& app, std::string token, std::string device_id) {
   auto pending = release_connection(app.runtime(), std::move(token), std::move(device_id), kReleaseSecs);

@@ -1,9 +1,10 @@
 #pragma once
 
-// The user's disconnect with the release of this device's connection slot,
-// the tray's "toggle" and "quit", and the start-up reconciliation of the
-// tunnel state with the kernel. All run as tasks on the worker threads and
-// report nothing; helper runs and /sys go to the blocking pool.
+// Taking the tunnel down, the user's disconnect with the release of this
+// device's connection slot, the tray's "toggle" and "quit", and the start-up
+// reconciliation of the tunnel state with the kernel. All run as tasks on
+// the worker threads and report nothing; helper runs and /sys go to the
+// blocking pool.
 
 #include <chrono>
 #include <cstdint>
@@ -17,6 +18,11 @@ class App;
 
 inline constexpr std::uint64_t kReleaseSecs = 15;
 inline constexpr std::uint64_t kQuitReleaseSecs = 3;
+
+// Adds 1 to the connect generation (a running connect then discards its
+// outcome), runs the tear-down on the blocking pool ignoring its result, and
+// sets the state "off" without error.
+Task<void> disconnect_tunnel(App& app);
 
 // Tunnel down (disconnect_tunnel); then, when the state was not "off" and a
 // token and a device are stored, the release of the slot in the background.

@@ -31,6 +31,7 @@
 #include "shell.h"
 #include "startup.h"
 #include "tray.h"
+#include "window_events.h"
 
 namespace kv {
 
@@ -114,8 +115,16 @@ void bound_malloc_arenas() {
       .width = config::kMainWindow.width,
       .height = config::kMainWindow.height,
       .resizable = config::kMainWindow.resizable,
+      .maximized = config::kMainWindow.maximized,
+      .fullscreen = config::kMainWindow.fullscreen,
+      .visible = config::kMainWindow.visible,
       .centered = config::kMainWindow.centered,
       .decorations = config::kMainWindow.decorations,
+      .closable = config::kMainWindow.closable,
+      .always_on_top = config::kMainWindow.always_on_top,
+      .all_workspaces = config::kMainWindow.all_workspaces,
+      .transparent = config::kMainWindow.transparent,
+      .focus = config::kMainWindow.focus,
       .content_security_policy = std::string(config::kContentSecurityPolicy),
   };
   Result<shell::BuildOutcome> built = shell->build(argc, argv, page);

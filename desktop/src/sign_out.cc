@@ -5,19 +5,11 @@
 
 #include "api.h"
 #include "app.h"
-#include "helper.h"
-#include "helper_turns.h"
 #include "http_client.h"
+#include "lifecycle.h"
 #include "session.h"
 
 namespace kv {
-
-std::string percent_encode(std::string_view text) {
-  return percent_escape(text, [](unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-           c == '.' || c == '~';
-  });
-}
 
 namespace {
 
@@ -33,16 +25,6 @@ Task<void> disconnect_if_moved(App& app, std::uint64_t before) {
 }
 
 }  // namespace
-
-Task<void> disconnect_tunnel(App& app) {
-  // The new generation and the turn in one step: a connect numbered after
-  // this disconnect asks for the helper after it too, so its `up` cannot
-  // overtake this `down` and be taken down by it.
-  TurnQueue::Turn turn = helper_turns().take_after([&app] { app.connect_generation.fetch_add(1); });
-  auto down = down_in_turn(app.runtime(), std::move(turn));
-  co_await std::move(down);
-  set_tunnel_state(app, TunnelState::kOff, std::nullopt);
-}
 
 Task<void> sign_out_full(App& app) {
   const std::uint64_t before = app.connect_generation.load();

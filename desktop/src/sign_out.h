@@ -11,18 +11,12 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "runtime.h"
 
 namespace kv {
 
 class App;
-
-// Adds 1 to the connect generation (a running connect then discards its
-// outcome), runs the tear-down on the blocking pool ignoring its result, and
-// sets the state "off" without error.
-Task<void> disconnect_tunnel(App& app);
 
 // Tunnel down; with a token, deletes this device at the service (when one is
 // stored) and signs out there, ignoring both answers; then empties the saved
@@ -36,10 +30,5 @@ Task<void> sign_out_full(App& app);
 // session is emptied (then no event and no second disconnect either): a
 // refusal of an earlier sign-in's token must not end a newer sign-in.
 Task<void> sign_out_local(App& app, std::optional<std::string> only_token = std::nullopt);
-
-// Percent-encodes every byte but A-Z, a-z, 0-9, "-", "_", "." and "~" as "%"
-// and two upper-case hexadecimal digits, so a text stays one path segment or
-// one query value.
-[[nodiscard]] std::string percent_encode(std::string_view text);
 
 }  // namespace kv

@@ -1,13 +1,12 @@
 #pragma once
 
-// The tray icon with its three-item menu, the window "main" and the recall by
-// a second start: what each gesture does and which texts the tray shows. The
-// shell carries the changes out over GTK; nothing here links it.
+// The tray icon with its three-item menu: what each gesture does and which
+// texts the tray shows, and the setup step that builds it. The shell carries
+// the changes out over GTK; nothing here links it.
 
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "shell_port.h"
 #include "tunnel_status.h"
@@ -65,16 +64,6 @@ struct TrayIconEvent {
   MouseButtonState state = MouseButtonState::kUp;  // clicks only
 };
 
-enum class WindowEventKind { kCloseRequested, kOther };
-
-struct WindowEvent {
-  WindowEventKind kind = WindowEventKind::kOther;
-  // Set by the handler: the shell must not close the window.
-  bool prevent_close = false;
-};
-
-enum class RunEventKind { kReady, kExit, kOther };
-
 // The setup hook: builds the tray in the language of tray_arabic with the
 // "off" texts and image, stores the item handles in App, shows the window
 // unless `start_hidden` and the tray icon is visible, and starts the
@@ -87,24 +76,7 @@ enum class RunEventKind { kReady, kExit, kOther };
 // next change still tried.
 void update_tray(App& app, TunnelState state);
 
-// Unminimize, show and focus the window "main", each tried on its own.
-void show_main_window(App& app);
-
-// A second start ignores its arguments ("--hidden" included): the running
-// instance's window comes forward.
-void on_second_instance(App& app, const std::vector<std::string>& arguments, const std::string& working_directory);
-
 void on_tray_menu_event(App& app, const TrayMenuEvent& event);
 void on_tray_icon_event(App& app, const TrayIconEvent& event);
-
-// A close request never closes the window: it hides it, so the page keeps
-// its state. Where no tray icon shows, nothing could bring the window back
-// or end the program, so the close also quits as the tray's "quit" does.
-void on_window_event(App& app, WindowEvent& event);
-
-// At the exit event: a tunnel that is not "off" is taken down right here, on
-// the main thread, in its turn after the helper runs already asked for, and
-// waited for; no connect runs the helper's `up` after it (down_at_exit).
-void on_run_event(App& app, RunEventKind event);
 
 }  // namespace kv

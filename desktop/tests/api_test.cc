@@ -675,12 +675,6 @@ TEST_F(ApiTest, ReleasePostsTheKeyAndWaitsOnlyForTheHeaders) {
   EXPECT_LT(took, std::chrono::seconds(10));
 }
 
-TEST(PercentEncode, KeepsOnlyUnreservedBytes) {
-  EXPECT_EQ(kv::percent_encode("AZaz09-_.~"), "AZaz09-_.~");
-  EXPECT_EQ(kv::percent_encode("a/b?c=d e#%\xC3\xA9"), "a%2Fb%3Fc%3Dd%20e%23%25%C3%A9");
-  EXPECT_EQ(kv::percent_encode(std::string("\0", 1)), "%00");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) { return kvtest::netns_main(argc, argv, {kHost}); }

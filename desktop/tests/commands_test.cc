@@ -4,6 +4,7 @@
 
 #include "api.h"
 #include "core2_fixture.h"
+#include "identity.h"
 #include "public_ip.h"
 
 namespace kv::testing {
@@ -23,6 +24,8 @@ class Commands : public CoreFixture {
 // An answer as "ok <JSON>" or "error <JSON>", for comparisons.
 std::string shown(const CommandAnswer& a) { return (a.ok ? "ok " : "error ") + a.text(); }
 std::string ok(const json& value) { return "ok " + value.dump(); }
+// app_version's answer: the version text of the generated identity header.
+const std::string kVersionAnswer = json(std::string(kv::config::kVersion)).dump();
 std::string error(const std::string& text) { return "error " + json(text).dump(); }
 
 TEST_F(Commands, QuickCommandsAnswerInlineInTheirRecordForm) {
@@ -31,7 +34,7 @@ TEST_F(Commands, QuickCommandsAnswerInlineInTheirRecordForm) {
   EXPECT_EQ(call_inline("session").text(), R"({"signedIn":true,"email":"user@example.com"})");
   EXPECT_EQ(call_inline("device_key").text(), R"("device:42")");
   EXPECT_EQ(call_inline("tunnel_state").text(), R"({"state":"off","error":null})");
-  EXPECT_EQ(call_inline("app_version").text(), R"("1.1.6")");
+  EXPECT_EQ(call_inline("app_version").text(), kVersionAnswer);
 
   set_tunnel_state(*app_, TunnelState::kOff, std::string("tunnel_failed"));
   EXPECT_EQ(call_inline("tunnel_state").text(), R"({"state":"off","error":"tunnel_failed"})");
@@ -105,9 +108,9 @@ TEST_F(Commands, ArgumentsNestedBeyondTheBoundAreRefusedWhateverTheCommand) {
     EXPECT_EQ(shown(call_inline(name, args)), error(std::string(kBadArguments))) << name;
   }
   EXPECT_FALSE(tray_arabic);
-  EXPECT_EQ(call_inline("app_version").text(), R"("1.1.6")");
+  EXPECT_EQ(call_inline("app_version").text(), kVersionAnswer);
   // As deep as the bound: answered as ever.
-  EXPECT_EQ(call_inline("app_version", nested(512)).text(), R"("1.1.6")");
+  EXPECT_EQ(call_inline("app_version", nested(512)).text(), kVersionAnswer);
 }
 
 TEST_F(Commands, ApiBodyBeyondTheBoundSendsNothingAndOneWithinItGoes) {
@@ -117,7 +120,7 @@ TEST_F(Commands, ApiBodyBeyondTheBoundSendsNothingAndOneWithinItGoes) {
     EXPECT_EQ(shown(call("api", api_args(nested(depth)))), error(std::string(kBadArguments))) << depth;
   }
   EXPECT_TRUE(requests().empty());
-  EXPECT_EQ(call_inline("app_version").text(), R"("1.1.6")");
+  EXPECT_EQ(call_inline("app_version").text(), kVersionAnswer);
 
   CommandAnswer within = call("api", api_args(nested(511)));
   EXPECT_TRUE(within.ok) << within.text();

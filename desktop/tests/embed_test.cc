@@ -287,7 +287,9 @@ TEST(AppConfig, PolicyAndOrigins) {
                                                 "font-src 'self'; script-src 'self'; connect-src ipc: " +
                                                 ipc);
   EXPECT_TRUE(config::kIpcOrigin.ends_with(".invalid"));
-  EXPECT_EQ(config::kVersion, "1.1.6");
+  // A semantic version, major.minor.patch, as the project sets it.
+  EXPECT_TRUE(std::regex_match(std::string(config::kVersion), std::regex(R"((0|[1-9][0-9]*)(\.(0|[1-9][0-9]*)){2})")))
+      << config::kVersion;
 
   // An origin is "https://" and a host: no path, no trailing "/".
   for (std::string_view origin : {config::service_origin(), config::ip_echo_origin()}) {

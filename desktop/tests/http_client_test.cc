@@ -43,7 +43,9 @@ TEST_F(HttpClientTest, SendsOnlyTheGivenHeadersBesidesHostAndUserAgent) {
   json reqs = recorded();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(header_names(reqs[0]), (std::vector<std::string>{"host", "user-agent", "cache-control"}));
-  EXPECT_EQ(header(reqs[0], "user-agent"), "kavelstrom-desktop/1.1.6 (Linux)");
+  // The package's name and version, then the system.
+  EXPECT_EQ(header(reqs[0], "user-agent"),
+            std::string(kv::config::kPackageName) + "/" + std::string(kv::config::kVersion) + " (Linux)");
   EXPECT_EQ(header(reqs[0], "host"), kHost);
 }
 
@@ -186,6 +188,12 @@ TEST_F(HttpClientTest, ConnectTimeOutIsTenSeconds) {
   const auto took = Clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(9500));
   EXPECT_LT(took, std::chrono::seconds(30));
+}
+
+TEST(PercentEncode, KeepsOnlyUnreservedBytes) {
+  EXPECT_EQ(kv::percent_encode("AZaz09-_.~"), "AZaz09-_.~");
+  EXPECT_EQ(kv::percent_encode("a/b?c=d e#%\xC3\xA9"), "a%2Fb%3Fc%3Dd%20e%23%25%C3%A9");
+  EXPECT_EQ(kv::percent_encode(std::string("\0", 1)), "%00");
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "core2_fixture.h"
 #include "helper_turns.h"
 #include "sign_out.h"
-#include "tray.h"
+#include "window_events.h"
 
 namespace kv::testing {
 namespace {

@@ -5,7 +5,8 @@
 # real sizes, the helper's polkit action, the control fields and declared
 # dependencies, a helper that runs, and no error from lintian (its warnings
 # are printed). Exit status 77 when DESKTOP_PROGRAM is "none" or not built,
-# or a tool is missing.
+# or a tool is missing. The identity the package must carry is the
+# program's own, read from the identity header generated in BUILD_DIR.
 set -euo pipefail
 
 if [ $# -ne 3 ]; then
@@ -17,6 +18,16 @@ if [ "$program" = none ] || [ ! -x "$program" ]; then
   echo "skipped: the desktop program is not built in $build"
   exit 77
 fi
+identity_header=$build/desktop/generated/identity.h
+# The text of the constant $1 (e.g. kVersion) in the generated header.
+identity() {
+  sed -n "s/^inline constexpr std::string_view $1 = \"\\(.*\\)\";\$/\\1/p" "$identity_header"
+}
+KV_PACKAGE_NAME=$(identity kPackageName) KV_VERSION=$(identity kVersion)
+KV_DESCRIPTION=$(identity kPackageDescription) KV_IDENTIFIER=$(identity kIdentifier)
+for value in KV_PACKAGE_NAME KV_VERSION KV_DESCRIPTION KV_IDENTIFIER; do
+  [ -n "${!value}" ] || { echo "FAIL: no $value in $identity_header" >&2; exit 1; }
+done
 for tool in cpack dpkg-deb lintian python3 readelf; do
   command -v "$tool" >/dev/null || { echo "skipped: needs $tool"; exit 77; }
 done
@@ -32,15 +43,15 @@ trap 'rm -rf "$work"' EXIT
   fail "cpack failed: $(tail -n 20 "$work/cpack.log")"
 
 arch=$(dpkg --print-architecture)
-deb=$work/out/kavelstrom-desktop_1.1.6_$arch.deb
+deb=$work/out/${KV_PACKAGE_NAME}_${KV_VERSION}_$arch.deb
 [ -f "$deb" ] || fail "no $(basename "$deb") among: $(ls "$work/out")"
 
 # --- control fields -------------------------------------------------------
 
 field() { dpkg-deb -f "$deb" "$1"; }
-[ "$(field Package)" = kavelstrom-desktop ] || fail "Package: $(field Package)"
-[ "$(field Version)" = 1.1.6 ] || fail "Version: $(field Version)"
-[ "$(field Description | head -n 1)" = "kavelstrom desktop app" ] ||
+[ "$(field Package)" = "$KV_PACKAGE_NAME" ] || fail "Package: $(field Package)"
+[ "$(field Version)" = "$KV_VERSION" ] || fail "Version: $(field Version)"
+[ "$(field Description | head -n 1)" = "$KV_DESCRIPTION" ] ||
   fail "Description synopsis: $(field Description | head -n 1)"
 
 # The package names of a relation field, one per line, versions dropped.
@@ -152,10 +163,10 @@ if command -v xmllint >/dev/null; then
   xmllint --noout --nonet "${valid[@]}" "$work/root/$policies" 2>"$work/xmllint" ||
     fail "$policies does not parse${valid:+ against $dtd}: $(cat "$work/xmllint")"
 fi
-python3 - "$work/root/$policies" "/$helper_bin" <<'PY' || fail "polkit action: see above"
+python3 - "$work/root/$policies" "/$helper_bin" "$KV_IDENTIFIER.tunnel" <<'PY' || fail "polkit action: see above"
 import sys
 import xml.etree.ElementTree as ET
-path, helper = sys.argv[1:]
+path, helper, action_id = sys.argv[1:]
 try:
     root = ET.parse(path).getroot()
 except ET.ParseError as e:
@@ -165,7 +176,7 @@ actions = root.findall("action") if root.tag == "policyconfig" else []
 if len(actions) != 1:
     sys.exit(f"polkit action: want one action under policyconfig, found {len(actions)} under {root.tag}")
 action = actions[0]
-if action.get("id") != "com.kavelstrom.desktop.tunnel":
+if action.get("id") != action_id:
     problems.append(f"action id {action.get('id')!r}")
 message = " ".join((action.findtext("message") or "").split())
 if "kavelstrom" not in message or "tunnel" not in message:

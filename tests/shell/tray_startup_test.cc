@@ -20,6 +20,7 @@
 #include "runtime.h"
 #include "startup.h"
 #include "tray.h"
+#include "window_events.h"
 
 namespace kv {
 namespace {

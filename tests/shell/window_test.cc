@@ -35,6 +35,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_xembed_tray.h"
+#include "identity.h"
 
 extern char** environ;
 
@@ -44,7 +45,7 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using ::testing::HasSubstr;
 
-constexpr const char* kBusName = "com.kavelstrom.desktop";
+const std::string kBusName(kv::config::kIdentifier);
 constexpr const char* kPath = "/com/kavelstrom/desktop/Test";
 constexpr const char* kInterface = "com.kavelstrom.desktop.Test";
 // The sanitizer build of WebKit's client starts slowly.
@@ -256,7 +257,7 @@ class Program {
       if (parameters != nullptr) g_variant_unref(g_variant_ref_sink(parameters));
       return nullptr;
     }
-    GVariant* reply = g_dbus_connection_call_sync(bus, kBusName, kPath, kInterface, method, parameters, nullptr,
+    GVariant* reply = g_dbus_connection_call_sync(bus, kBusName.c_str(), kPath, kInterface, method, parameters, nullptr,
                                                   G_DBUS_CALL_FLAGS_NO_AUTO_START, 20000, nullptr, &error);
     g_object_unref(bus);
     if (reply == nullptr) {
@@ -512,8 +513,11 @@ TEST_F(WindowTest, PageTalksToTheCoreThroughTheScriptGlobal) {
   EXPECT_EQ(s["window"]["height"], 568);
   EXPECT_FALSE(s["window"]["resizable"].get<bool>());
   EXPECT_TRUE(s["window"]["decorated"].get<bool>());
+  EXPECT_TRUE(s["window"]["deletable"].get<bool>());
+  EXPECT_FALSE(s["window"]["maximized"].get<bool>());
+  EXPECT_TRUE(s["window"]["accepts_focus"].get<bool>());
   EXPECT_TRUE(s["window"]["has_icon"].get<bool>());
-  EXPECT_EQ(s["window"]["title"], "kavelstrom");
+  EXPECT_EQ(s["window"]["title"], std::string(kv::config::kProductName));
   EXPECT_EQ(s["window"]["uri"], "kv://localhost/index.html");
 
   auto answers = program.run(R"JS(
@@ -527,7 +531,7 @@ TEST_F(WindowTest, PageTalksToTheCoreThroughTheScriptGlobal) {
     return out;
   )JS");
   ASSERT_TRUE(answers) << program.last_error();
-  EXPECT_EQ((*answers)["version"], "1.1.6");
+  EXPECT_EQ((*answers)["version"], std::string(kv::config::kVersion));
   EXPECT_EQ((*answers)["unknown"], json::parse(R"(["string", false, "unknown command"])"));
   EXPECT_EQ((*answers)["mistyped"], json::parse(R"(["string", false, "invalid arguments"])"));
   EXPECT_EQ((*answers)["not_a_name"], json::parse(R"(["string", false, "unknown command"])"));
@@ -618,10 +622,10 @@ TEST_F(WindowTest, DeeplyNestedArgumentsGetTheArgumentError) {
     expected[std::string("raw args ") + depth] = refused;
     expected[std::string("raw body ") + depth] = refused;
   }
-  expected["bound"] = "1.1.6";
-  expected["raw bound"] = "1.1.6";
+  expected["bound"] = std::string(kv::config::kVersion);
+  expected["raw bound"] = std::string(kv::config::kVersion);
   expected["extra"] = nullptr;
-  expected["after"] = "1.1.6";
+  expected["after"] = std::string(kv::config::kVersion);
   EXPECT_EQ(*answers, expected);
   EXPECT_EQ(program.terminate(SIGTERM), 0);
 }
@@ -720,7 +724,8 @@ TEST_F(WindowTest, PageComesBackWhenItsWebProcessEnds) {
       auto page = program.run(
           "return [location.href, document.readyState, window.__mark === undefined,"
           " await KV.call('app_version'), document.getElementById('app').dataset.view]");
-      return page && *page == json::parse(R"(["kv://localhost/index.html", "complete", true, "1.1.6", "signin"])");
+      return page &&
+             *page == json{"kv://localhost/index.html", "complete", true, std::string(kv::config::kVersion), "signin"};
     })) << program.last_error();
     EXPECT_NE(program.web_processes(), before);
   }

@@ -6,7 +6,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { Browser, T0, iso } = require('./harness.js');
+const { Browser, T0, iso, VERSION } = require('./harness.js');
 const { service, until, signedIn } = require('./views_fixture.js');
 const drawn = require('./drawn.js');
 
@@ -102,7 +102,7 @@ for (const lang of LANGS) {
       'POST /api/auth/reset': null,
       'POST /api/me/email': null,
     });
-    const kv = await signedIn(browser, { svc, lang, handlers: { autostart_get: () => false, app_version: () => '1.1.6' } });
+    const kv = await signedIn(browser, { svc, lang, handlers: { autostart_get: () => false, app_version: () => VERSION } });
     await kv.page.evaluate(() => document.fonts.ready);
     const steps = [
       ['code', 'signup', async () => {
@@ -138,7 +138,7 @@ for (const lang of LANGS) {
   test(`every bar title shows whole; only the tagline gives way, ${lang}, light and dark`, async () => {
     for (const colorScheme of ['light', 'dark']) {
       const svc = service({ 'GET /api/me': { email: 'sam@example.com', balance_bytes: 5e9, next_expiry: null, mode: 'rotating' } });
-      const kv = await signedIn(browser, { svc, lang, colorScheme, handlers: { autostart_get: () => false, app_version: () => '1.1.6' } });
+      const kv = await signedIn(browser, { svc, lang, colorScheme, handlers: { autostart_get: () => false, app_version: () => VERSION } });
       await kv.page.evaluate(() => document.fonts.ready);
       const views = await kv.probe(() => Array.from(document.querySelectorAll('.view')).map((v) => v.id.slice(2)));
       for (const v of views) {

@@ -31,6 +31,16 @@ function readPolicy(dir = path.join(ROOT, 'desktop', 'src')) {
 
 const POLICY = readPolicy();
 
+// The program's version, where the build takes it from: the project() of the
+// top-level CMakeLists.txt. The fake `app_version` answers it.
+function readVersion(file = path.join(ROOT, 'CMakeLists.txt')) {
+  const m = fs.readFileSync(file, 'utf8').match(/^project\(\S+ VERSION (\d+\.\d+\.\d+)[ )]/m);
+  if (!m) throw new Error(`no project version could be read from ${file}`);
+  return m[1];
+}
+
+const VERSION = readVersion();
+
 const TYPES = {
   '.html': 'text/html; charset=utf-8',
   '.js': 'text/javascript; charset=utf-8',
@@ -319,4 +329,4 @@ function artifactsDir() {
   return dir;
 }
 
-module.exports = { Browser, reject, ROOT, UI, POLICY, readPolicy, artifactsDir, T0, iso };
+module.exports = { Browser, reject, ROOT, UI, POLICY, VERSION, readPolicy, artifactsDir, T0, iso };

@@ -5,7 +5,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { Browser, reject, T0 } = require('./harness.js');
+const { Browser, reject, T0, VERSION } = require('./harness.js');
 const { apiRouter, ACCOUNT, text, view, errLine, focus, waitView } = require('./api_router.js');
 
 let browser;
@@ -22,7 +22,7 @@ async function open(routes = {}, opts = {}) {
       session: () => ({ signedIn: true, email: ACCOUNT.email }),
       autostart_get: () => false,
       autostart_set: ({ on }) => on,
-      app_version: () => '1.1.6',
+      app_version: () => VERSION,
       sign_out: () => null,
       ...(opts.handlers || {}),
       api: api.handler,
@@ -45,7 +45,7 @@ test('the settings view shows the address and the autostart state, and reads the
       autostart_get: () => true,
       app_version: () => {
         versionCalls += 1;
-        return versionFails ? reject('boom') : '1.1.6';
+        return versionFails ? reject('boom') : VERSION;
       },
     },
   });
@@ -59,7 +59,7 @@ test('the settings view shows the address and the autostart state, and reads the
     await kv.settle();
   }
   assert.equal(versionCalls, 2);
-  assert.equal(await content(kv, 'version'), await text(kv, 'version', '1.1.6'));
+  assert.equal(await content(kv, 'version'), await text(kv, 'version', VERSION));
   await kv.close();
 
   const r = await open({}, { handlers: { autostart_get: () => reject('no_autostart') } });

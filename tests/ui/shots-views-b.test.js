@@ -5,7 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { Browser, T0 } = require('./harness.js');
+const { Browser, T0, VERSION } = require('./harness.js');
 const { apiRouter, ACCOUNT, waitView } = require('./api_router.js');
 
 let browser;
@@ -94,7 +94,7 @@ for (const lang of ['ar', 'en']) {
       handlers: {
         session: () => ({ signedIn: true, email: ACCOUNT.email }),
         autostart_get: () => true,
-        app_version: () => '1.1.6',
+        app_version: () => VERSION,
         api: api.handler,
       },
     });

@@ -6,7 +6,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { Browser } = require('./harness.js');
+const { Browser, VERSION } = require('./harness.js');
 const { service } = require('./views_fixture.js');
 
 let browser;
@@ -119,7 +119,7 @@ const layoutOf = (kv) => kv.probe(() => {
 });
 
 test('English mirrors the bars, the icons and the switch', async () => {
-  const handlers = { autostart_get: () => false, app_version: () => '1.1.6' };
+  const handlers = { autostart_get: () => false, app_version: () => VERSION };
   const ar = await browser.open({ lang: 'ar', handlers });
   const a = await layoutOf(ar);
   const en = await browser.open({ lang: 'en', handlers });
@@ -573,7 +573,7 @@ for (const lang of ['ar', 'en']) {
         handlers: {
           session: () => ({ signedIn: true, email: 'sam@example.com' }),
           autostart_get: () => false,
-          app_version: () => '1.1.6',
+          app_version: () => VERSION,
           api: routes.handler,
         },
       });
