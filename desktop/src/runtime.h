@@ -168,7 +168,7 @@ class BlockingPool::executor_type {
   }
   executor_type require(asio::execution::blocking_t::never_t) const noexcept { return *this; }
 
-  // Never runs f on the calling thread, also not on one of the pool.
+  // Never runs f on the calling thread, not even on one of the pool's own.
   template <typename F>
   void execute(F&& f) const {
     pool_->post(std::make_unique<WorkOf<std::decay_t<F>>>(std::decay_t<F>(std::forward<F>(f))));
