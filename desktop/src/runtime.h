@@ -2,7 +2,8 @@
 
 // The async run time: worker threads that run the commands that wait, as
 // C++20 coroutines on Asio, and a separate blocking pool for everything that
-// holds a thread (child processes, /sys, name resolution, blocking HTTP).
+// holds a thread (child processes, /sys, name resolution, blocking HTTP),
+// whose threads start as the work needs them and end when they stand idle.
 // Exceptions never leave a task: they end it and are dropped at its boundary.
 //
 // GCC 12 destroys a temporary made by aggregate or lambda initialisation
@@ -15,11 +16,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <exception>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -28,6 +32,8 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/execution.hpp>
+#include <asio/execution_context.hpp>
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
@@ -83,12 +89,107 @@ class TaskHandle {
   std::shared_ptr<detail::TaskState> state_;
 };
 
+// A pool of threads for calls that block, up to `max_threads` at a time. A
+// thread is started when a function is posted and no thread is free for it
+// (below the maximum; at the maximum the function waits in the queue for the
+// first thread that is done), and a thread that has stood idle for
+// `idle_end` ends. A free thread is always the one that came back last, so
+// an odd request now and then keeps to one thread and lets the others end:
+// each thread that has run something keeps its own malloc cache and stack
+// pages until it ends. Functions are started in the order they were posted.
+class BlockingPool : public asio::execution_context {
+ public:
+  class executor_type;
+
+  static constexpr std::chrono::milliseconds kIdleEnd = std::chrono::seconds(10);
+
+  explicit BlockingPool(std::size_t max_threads, std::chrono::milliseconds idle_end = kIdleEnd);
+  ~BlockingPool();  // stop(), join(), then the functions never run are dropped
+
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
+
+  executor_type get_executor() noexcept;
+
+  // Threads end once their current function has returned; functions still
+  // queued, or posted from now on, are not run.
+  void stop();
+  // Waits until every thread has ended. Never from a thread of the pool.
+  void join();
+
+  // What the pool holds now: its threads, and of them those waiting for work.
+  std::size_t threads() const;
+  std::size_t idle() const;
+  // How many threads it has started so far.
+  std::size_t started() const;
+
+ private:
+  struct Work {
+    virtual ~Work() = default;
+    virtual void run() = 0;
+  };
+  template <typename F>
+  struct WorkOf final : Work {
+    explicit WorkOf(F&& f) : fn(std::move(f)) {}
+    void run() override { fn(); }
+    F fn;
+  };
+  struct Thread {
+    std::thread thread;
+    std::condition_variable wake;
+    bool called = false;  // taken off the idle stack for queued work
+  };
+
+  void post(std::unique_ptr<Work> work);
+  void serve(Thread& self);
+  void end(std::unique_lock<std::mutex>& lock, Thread& self);
+
+  const std::size_t max_threads_;
+  const std::chrono::milliseconds idle_end_;
+  mutable std::mutex mutex_;
+  std::condition_variable all_ended_;
+  std::deque<std::unique_ptr<Work>> queue_;
+  std::list<Thread> threads_;
+  std::vector<Thread*> idle_;  // the last to come back on top
+  // Threads started or called for queued work that have not yet looked at
+  // the queue: that many queued functions already have a thread coming.
+  std::size_t coming_ = 0;
+  std::size_t started_ = 0;
+  bool stopped_ = false;
+  // The last thread that ended, joined by the next one to end or by join().
+  std::thread ended_;
+};
+
+class BlockingPool::executor_type {
+ public:
+  BlockingPool& query(asio::execution::context_t) const noexcept { return *pool_; }
+  static constexpr asio::execution::blocking_t query(asio::execution::blocking_t) noexcept {
+    return asio::execution::blocking.never;
+  }
+  executor_type require(asio::execution::blocking_t::never_t) const noexcept { return *this; }
+
+  // Never runs f on the calling thread, not even on one of the pool's own.
+  template <typename F>
+  void execute(F&& f) const {
+    pool_->post(std::make_unique<WorkOf<std::decay_t<F>>>(std::decay_t<F>(std::forward<F>(f))));
+  }
+
+  bool operator==(const executor_type&) const noexcept = default;
+
+ private:
+  friend class BlockingPool;
+  explicit executor_type(BlockingPool& pool) noexcept : pool_(&pool) {}
+  BlockingPool* pool_;
+};
+
+inline BlockingPool::executor_type BlockingPool::get_executor() noexcept { return executor_type(*this); }
+
 class Runtime {
  public:
-  // The blocking pool is large because a helper run waits for the user at the
-  // authorisation dialog and a service request can take 25 seconds: neither
-  // may keep the /sys reads or another command from running. Idle threads
-  // cost next to nothing.
+  // The blocking pool may grow large because a helper run waits for the user
+  // at the authorisation dialog and a service request can take 25 seconds:
+  // neither may keep the /sys reads or another command from running. Its
+  // threads are started only when that many calls block at once.
   static constexpr std::size_t kDefaultWorkers = 4;
   static constexpr std::size_t kDefaultBlocking = 64;
 
@@ -120,7 +221,7 @@ class Runtime {
 
  private:
   asio::thread_pool workers_;
-  asio::thread_pool blocking_;
+  BlockingPool blocking_;
   std::once_flag shutdown_once_;
 };
 

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
+#include <numeric>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -299,6 +303,161 @@ TEST(Runtime, ShutdownDropsWaitingTasks) {
   runtime->shutdown();
   runtime.reset();
   EXPECT_FALSE(woke);
+}
+
+// Waits (at most ten seconds, the limit only a fault reaches) until
+// `holds()`, and gives its last answer.
+template <typename Holds>
+bool comes_to(Holds holds) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!holds() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return holds();
+}
+
+// Functions for a pool that note the order they start in and wait, until
+// opened, at a gate.
+struct Gated {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  std::vector<int> started;
+  int done = 0;
+
+  auto fn(int n) {
+    return [this, n] {
+      std::unique_lock lock(mutex);
+      started.push_back(n);
+      changed.notify_all();
+      changed.wait(lock, [this] { return open; });
+      ++done;
+      changed.notify_all();
+    };
+  }
+  void wait_started(std::size_t count) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return started.size() >= count; });
+  }
+  void open_and_wait_done(int count) {
+    std::unique_lock lock(mutex);
+    open = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return done >= count; });
+  }
+};
+
+TEST(BlockingPool, StartsAThreadForEachWaitingCallUpToItsMaximum) {
+  struct Case {
+    std::size_t max;
+    int posted;
+  };
+  for (const Case c : {Case{3, 5}, Case{1, 5}, Case{8, 8}}) {
+    SCOPED_TRACE(::testing::Message() << c.max << " threads at most, " << c.posted << " calls");
+    BlockingPool pool(c.max, std::chrono::hours(1));
+    EXPECT_EQ(pool.threads(), 0u);
+    Gated gated;
+    for (int i = 0; i < c.posted; ++i) {
+      asio::post(pool.get_executor(), gated.fn(i));
+      const std::size_t wanted = std::min<std::size_t>(i + 1, c.max);
+      EXPECT_EQ(pool.threads(), wanted);
+      EXPECT_EQ(pool.started(), wanted);
+    }
+    const std::size_t running = std::min<std::size_t>(c.posted, c.max);
+    gated.wait_started(running);
+    gated.open_and_wait_done(c.posted);
+    EXPECT_EQ(pool.started(), running);
+    // Those that waited for a thread started after those that found one (and
+    // with one thread in the order of posting).
+    std::vector<int> queued(gated.started.begin() + static_cast<std::ptrdiff_t>(running), gated.started.end());
+    std::sort(queued.begin(), queued.end());
+    std::vector<int> later(c.posted - static_cast<int>(running));
+    std::iota(later.begin(), later.end(), static_cast<int>(running));
+    EXPECT_EQ(queued, later);
+    if (c.max == 1) {
+      EXPECT_EQ(gated.started, (std::vector<int>{0, 1, 2, 3, 4}));
+    }
+    EXPECT_TRUE(comes_to([&] { return pool.idle() == running; }));
+  }
+}
+
+// A call now and then runs on the thread that came back last, whichever it
+// is, so the others stand idle and can end.
+TEST(BlockingPool, ALoneCallKeepsToTheThreadThatCameBackLast) {
+  BlockingPool pool(4, std::chrono::hours(1));
+  Gated gated;
+  for (int i = 0; i < 4; ++i) asio::post(pool.get_executor(), gated.fn(i));
+  gated.wait_started(4);
+  gated.open_and_wait_done(4);
+  ASSERT_TRUE(comes_to([&] { return pool.idle() == 4; }));
+  std::vector<std::thread::id> ran;
+  for (int i = 0; i < 10; ++i) {
+    std::promise<std::thread::id> on;
+    asio::post(pool.get_executor(), [&on] { on.set_value(std::this_thread::get_id()); });
+    ran.push_back(on.get_future().get());
+    ASSERT_TRUE(comes_to([&] { return pool.idle() == 4; }));
+  }
+  EXPECT_EQ(std::count(ran.begin(), ran.end(), ran.front()), 10);
+  EXPECT_EQ(pool.started(), 4u);
+}
+
+TEST(BlockingPool, IdleThreadsEndAndNewOnesStartForLaterCalls) {
+  BlockingPool pool(3, std::chrono::milliseconds(1));
+  Gated gated;
+  for (int i = 0; i < 3; ++i) asio::post(pool.get_executor(), gated.fn(i));
+  gated.wait_started(3);
+  EXPECT_EQ(pool.threads(), 3u);  // busy threads do not end
+  gated.open_and_wait_done(3);
+  ASSERT_TRUE(comes_to([&] { return pool.threads() == 0; }));
+  std::promise<void> ran;
+  asio::post(pool.get_executor(), [&ran] { ran.set_value(); });
+  ran.get_future().get();
+  EXPECT_EQ(pool.started(), 4u);
+}
+
+// Threads ending and starting all the time while calls come from several
+// threads at once: every call runs, and never more threads than the maximum.
+TEST(BlockingPool, NoCallIsLostWhileThreadsComeAndGo) {
+  constexpr int kPosters = 4;
+  constexpr int kEach = 500;
+  constexpr std::size_t kMax = 3;
+  BlockingPool pool(kMax, std::chrono::milliseconds(0));
+  std::atomic<int> ran{0};
+  std::atomic<std::size_t> most{0};
+  std::vector<std::thread> posters;
+  for (int p = 0; p < kPosters; ++p) {
+    posters.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) {
+        asio::post(pool.get_executor(), [&] {
+          std::size_t now = pool.threads();
+          std::size_t seen = most.load();
+          while (now > seen && !most.compare_exchange_weak(seen, now)) {
+          }
+          ++ran;
+        });
+      }
+    });
+  }
+  for (std::thread& t : posters) t.join();
+  EXPECT_TRUE(comes_to([&] { return ran.load() == kPosters * kEach; })) << ran.load();
+  EXPECT_LE(most.load(), kMax);
+}
+
+// After stop() the running call finishes, the queued one never runs, and it
+// is dropped with the pool.
+TEST(BlockingPool, StopFinishesTheRunningCallsAndDropsTheQueued) {
+  auto pool = std::make_unique<BlockingPool>(1);
+  Gated gated;
+  asio::post(pool->get_executor(), gated.fn(0));
+  gated.wait_started(1);
+  auto kept = std::make_shared<int>(0);
+  std::atomic<bool> queued_ran{false};
+  asio::post(pool->get_executor(), [kept, &queued_ran] { queued_ran = true; });
+  pool->stop();
+  gated.open_and_wait_done(1);
+  pool->join();
+  EXPECT_FALSE(queued_ran);
+  EXPECT_EQ(kept.use_count(), 2);
+  pool.reset();
+  EXPECT_EQ(kept.use_count(), 1);
 }
 
 }  // namespace
