@@ -1,7 +1,7 @@
 #include "shell.h"
 
-#include "automation.h"
 #include "appearance.h"
+#include "automation.h"
 #include "identity.h"
 #include "page_scheme.h"
 #include "resources.h"
@@ -43,8 +43,8 @@ Result<BuildOutcome> Shell::build(int argc, char** argv, const PageConfig& confi
   impl.engine_variables = set_engine_variables();
   if (!gtk_init_check(nullptr, nullptr)) return failure("cannot open the display");
 
-  impl.instance = std::make_unique<SingleInstance>(impl.app_id.empty() ? config.app_id : impl.app_id,
-                                                   impl.on_second_instance);
+  impl.instance =
+      std::make_unique<SingleInstance>(impl.app_id.empty() ? config.app_id : impl.app_id, impl.on_second_instance);
   Result<bool> remote = impl.instance->register_instance();
   if (!remote) return failure(remote.error());
   if (*remote) {
@@ -57,11 +57,11 @@ Result<BuildOutcome> Shell::build(int argc, char** argv, const PageConfig& confi
   impl.exit_road->watch_signals();
 
   follow_color_scheme(impl.instance->bus());
-  impl.tray = std::make_unique<Tray>(tray_off_png(), tray_on_png(), &impl.on_menu, &impl.on_icon,
-                                     impl.instance->bus());
+  impl.tray = std::make_unique<Tray>(tray_off_png(), tray_on_png(), &impl.on_menu, &impl.on_icon, impl.instance->bus());
 
   impl.bridge = std::make_unique<CommandBridge>(impl.queue, impl.command_handler);
-  const std::string policy = policy_with_script_hashes(config.content_security_policy, impl.bridge->script_hash_source());
+  const std::string policy =
+      policy_with_script_hashes(config.content_security_policy, impl.bridge->script_hash_source());
   impl.context = make_web_context(policy);
   impl.window = make_main_window(impl.instance->application(), impl.context, config, &impl.window_handler,
                                  kWindowIconRgba, kWindowIconRgbaSize);

@@ -29,22 +29,22 @@ using SecondInstanceHandler =
     std::function<void(const std::vector<std::string>& arguments, const std::string& working_directory)>;
 
 struct PageConfig {
-  std::string app_id;          // also the single-instance guard's bus name
+  std::string app_id;  // also the single-instance guard's bus name
   std::string title;
-  std::string page;            // the embedded file the window loads, e.g. "index.html"
-  int width = 0;               // inner size, logical pixels
+  std::string page;  // the embedded file the window loads, e.g. "index.html"
+  int width = 0;     // inner size, logical pixels
   int height = 0;
   bool resizable = false;
   bool maximized = false;
   bool fullscreen = false;
-  bool visible = false;        // shown at creation; else the setup hook shows it
+  bool visible = false;  // shown at creation; else the setup hook shows it
   bool centered = true;
   bool decorations = true;
-  bool closable = true;        // the close button; a close request goes to the window handler
+  bool closable = true;  // the close button; a close request goes to the window handler
   bool always_on_top = false;
   bool all_workspaces = false;
   bool transparent = false;
-  bool focus = true;           // takes focus, also when shown
+  bool focus = true;  // takes focus, also when shown
   std::string content_security_policy;
 };
 

@@ -7,11 +7,11 @@
 namespace kv::shell {
 
 SingleInstance::SingleInstance(std::string app_id, SecondInstanceHandler on_second_instance)
-    : application_(gtk_application_new(app_id.c_str(), launched_by_automation()
-                                                       // Under a driver several copies may run side by side.
-                                                       ? GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE |
-                                                                           G_APPLICATION_NON_UNIQUE)
-                                                       : G_APPLICATION_HANDLES_COMMAND_LINE)),
+    : application_(gtk_application_new(
+          app_id.c_str(), launched_by_automation()
+                              // Under a driver several copies may run side by side.
+                              ? GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_NON_UNIQUE)
+                              : G_APPLICATION_HANDLES_COMMAND_LINE)),
       on_second_instance_(std::move(on_second_instance)) {
   g_signal_connect(application_, "command-line", G_CALLBACK(on_command_line), this);
 }
@@ -33,7 +33,9 @@ Result<bool> SingleInstance::register_instance() {
   return g_application_get_is_remote(G_APPLICATION(application_)) ? true : false;
 }
 
-int SingleInstance::hand_over(int argc, char** argv) { return g_application_run(G_APPLICATION(application_), argc, argv); }
+int SingleInstance::hand_over(int argc, char** argv) {
+  return g_application_run(G_APPLICATION(application_), argc, argv);
+}
 
 int SingleInstance::run(int argc, char** argv, std::function<void()> on_started) {
   on_started_ = std::move(on_started);

@@ -94,10 +94,10 @@ enum class Watcher { kHost, kNoHost, kNone, kNoAnswer };
 Watcher ask_watcher(GDBusConnection* bus, int timeout_ms) {
   if (bus == nullptr) return Watcher::kNone;
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, kWatcher, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", kWatcher, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms, nullptr, &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, kWatcher, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+                                  g_variant_new("(ss)", kWatcher, "IsStatusNotifierHostRegistered"),
+                                  G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms, nullptr, &error);
   if (reply == nullptr) {
     const bool none = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
                       g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN);
@@ -132,13 +132,13 @@ struct Tray::Fallback {
                            TrayIconEvent{TrayIconEventKind::kClick, MouseButton::kLeft, MouseButtonState::kUp});
                      }),
                      tray);
-    g_signal_connect(icon, "popup-menu", G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer data) {
-                       auto* self = static_cast<Tray*>(data);
-                       self->icon_event(
-                           TrayIconEvent{TrayIconEventKind::kClick, MouseButton::kRight, MouseButtonState::kUp});
-                       if (self->menu_ != nullptr) gtk_menu_popup_at_pointer(GTK_MENU(self->menu_), nullptr);
-                     }),
-                     tray);
+    g_signal_connect(
+        icon, "popup-menu", G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer data) {
+          auto* self = static_cast<Tray*>(data);
+          self->icon_event(TrayIconEvent{TrayIconEventKind::kClick, MouseButton::kRight, MouseButtonState::kUp});
+          if (self->menu_ != nullptr) gtk_menu_popup_at_pointer(GTK_MENU(self->menu_), nullptr);
+        }),
+        tray);
     tray->status_icon_ = icon;
     return icon;
   }
@@ -177,9 +177,9 @@ struct Tray::Library {
       fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(handle, name));
       return fn != nullptr;
     };
-    if (!find(get_type, "app_indicator_get_type") || !find(new_with_path, "app_indicator_new_with_path") || !find(set_status, "app_indicator_set_status") ||
-        !find(set_menu, "app_indicator_set_menu") || !find(set_icon_full, "app_indicator_set_icon_full") ||
-        !find(set_title, "app_indicator_set_title")) {
+    if (!find(get_type, "app_indicator_get_type") || !find(new_with_path, "app_indicator_new_with_path") ||
+        !find(set_status, "app_indicator_set_status") || !find(set_menu, "app_indicator_set_menu") ||
+        !find(set_icon_full, "app_indicator_set_icon_full") || !find(set_title, "app_indicator_set_title")) {
       return "the indicator library lacks a function";
     }
     return {};
@@ -249,7 +249,8 @@ Result<std::shared_ptr<TrayItem>> Tray::make_item(std::string_view id, std::stri
   g_signal_connect_data(
       widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
         const auto* activation = static_cast<const Activation*>(data);
-        if (activation->handler != nullptr && *activation->handler) (*activation->handler)(TrayMenuEvent{activation->id});
+        if (activation->handler != nullptr && *activation->handler)
+          (*activation->handler)(TrayMenuEvent{activation->id});
       }),
       new Activation{std::string(id), on_menu_},
       [](gpointer data, GClosure*) { delete static_cast<Activation*>(data); }, GConnectFlags{});

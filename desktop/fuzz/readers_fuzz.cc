@@ -151,8 +151,8 @@ void check_config_text(std::string_view text) {
     std::string_view section;
     std::string_view key;
   };
-  for (const Lookup& l : {Lookup{"interface", "privatekey"}, Lookup{"interface", "address"},
-                          Lookup{"interface", "dns"}, Lookup{"peer", "endpoint"}}) {
+  for (const Lookup& l : {Lookup{"interface", "privatekey"}, Lookup{"interface", "address"}, Lookup{"interface", "dns"},
+                          Lookup{"peer", "endpoint"}}) {
     if (const std::optional<std::string> value = kv::ini_value(text, l.section, l.key)) {
       require(value->find('\n') == std::string::npos && value->find('#') == std::string::npos);
       require(tunnel_values::trim(*value) == *value);

@@ -62,8 +62,7 @@ Task<std::optional<ApiReply>> api_request(Runtime& runtime, std::string method, 
   co_return ApiReply{(*answer)->status, reply_data((*answer)->body)};
 }
 
-Task<void> release_connection(Runtime& runtime, std::string token, std::string device_id,
-                              std::uint64_t total_secs) {
+Task<void> release_connection(Runtime& runtime, std::string token, std::string device_id, std::uint64_t total_secs) {
   HttpRequest request = service_request("POST", "/api/connections/release", token);
   request.headers.push_back({"Content-Type", "application/json"});
   request.body = json::object({{"key", "device:" + device_id}}).dump(-1, ' ', false, json::error_handler_t::replace);
@@ -73,8 +72,7 @@ Task<void> release_connection(Runtime& runtime, std::string token, std::string d
   (void)co_await std::move(pending);
 }
 
-Task<Result<ApiReply>> api_command(App& app, std::string method_text, std::string path,
-                                   std::optional<json> body) {
+Task<Result<ApiReply>> api_command(App& app, std::string method_text, std::string path, std::optional<json> body) {
   const std::optional<std::string> method = api_method(method_text);
   if (!method || !api_path_allowed(path)) co_return bad_request();
 

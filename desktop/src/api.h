@@ -50,8 +50,7 @@ struct ApiReply {
 // Posts the release of "device:" + device_id with the token, waits only for
 // the answer's status line and headers (at most total_secs) and drops the
 // outcome.
-Task<void> release_connection(Runtime& runtime, std::string token, std::string device_id,
-                              std::uint64_t total_secs);
+Task<void> release_connection(Runtime& runtime, std::string token, std::string device_id, std::uint64_t total_secs);
 
 // The command `api`. A refused method or path is the reply 400
 // {"error":"bad_request"} and sends nothing; "/api/auth/logout" runs the full

@@ -69,9 +69,9 @@ std::optional<std::string> api_method(std::string_view method) {
       upper += static_cast<char>(cp);
     } else {
       switch (cp) {
-        case 0x00DF: upper += "SS"; break;   // sharp s
-        case 0x0131: upper += "I"; break;    // dotless i
-        case 0x017F: upper += "S"; break;    // long s
+        case 0x00DF: upper += "SS"; break;  // sharp s
+        case 0x0131: upper += "I"; break;   // dotless i
+        case 0x017F: upper += "S"; break;   // long s
         case 0xFB00: upper += "FF"; break;
         case 0xFB01: upper += "FI"; break;
         case 0xFB02: upper += "FL"; break;
@@ -119,15 +119,18 @@ bool api_path_allowed(std::string_view path) {
     }
     // A "%" that starts no escape is read as a character by some servers and
     // as the start of another kind of escape ("%u002e") by others.
-    if (i + 2 >= path.size() || tunnel_values::hex_value(path[i + 1]) < 0 || tunnel_values::hex_value(path[i + 2]) < 0) return false;
-    const auto byte = static_cast<unsigned char>(tunnel_values::hex_value(path[i + 1]) * 16 + tunnel_values::hex_value(path[i + 2]));
+    if (i + 2 >= path.size() || tunnel_values::hex_value(path[i + 1]) < 0 || tunnel_values::hex_value(path[i + 2]) < 0)
+      return false;
+    const auto byte =
+        static_cast<unsigned char>(tunnel_values::hex_value(path[i + 1]) * 16 + tunnel_values::hex_value(path[i + 2]));
     // An unreserved character means the same escaped or not ("%2E" is a dot
     // segment, "%61" an "a"); the page never escapes one.
     if (is_unreserved(byte)) return false;
     // "%2F" would read as a separator to a server that decodes before it
     // routes; "%25" and two hex digits is an escape to one that decodes twice.
     if (byte == '/') return false;
-    if (byte == '%' && i + 4 < path.size() && tunnel_values::hex_value(path[i + 3]) >= 0 && tunnel_values::hex_value(path[i + 4]) >= 0) {
+    if (byte == '%' && i + 4 < path.size() && tunnel_values::hex_value(path[i + 3]) >= 0 &&
+        tunnel_values::hex_value(path[i + 4]) >= 0) {
       return false;
     }
     // What raw bytes may not be in the route, escapes may not make either.

@@ -5,10 +5,7 @@ namespace kv {
 std::atomic<bool> tray_arabic{false};
 
 App::App(ShellPort& shell, Runtime& runtime, Session session, TrayRelabel relabel_tray)
-    : shell_(shell),
-      runtime_(runtime),
-      relabel_tray_(std::move(relabel_tray)),
-      session_(std::move(session)) {}
+    : shell_(shell), runtime_(runtime), relabel_tray_(std::move(relabel_tray)), session_(std::move(session)) {}
 
 TunnelStatus App::tunnel_status() const {
   std::lock_guard lock(status_mutex_);
@@ -107,8 +104,7 @@ void set_tunnel_state(App& app, TunnelState state, std::optional<std::string> er
 }
 
 bool set_tunnel_state(App& app, std::uint64_t generation, TunnelState state, std::optional<std::string> error) {
-  return app.change_tunnel_state(state, std::move(error),
-                                 [&] { return app.connect_generation.load() == generation; });
+  return app.change_tunnel_state(state, std::move(error), [&] { return app.connect_generation.load() == generation; });
 }
 
 std::uint64_t start_connect_attempt(App& app) {

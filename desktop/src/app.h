@@ -76,8 +76,7 @@ class App {
 
  private:
   friend void set_tunnel_state(App& app, TunnelState state, std::optional<std::string> error);
-  friend bool set_tunnel_state(App& app, std::uint64_t generation, TunnelState state,
-                               std::optional<std::string> error);
+  friend bool set_tunnel_state(App& app, std::uint64_t generation, TunnelState state, std::optional<std::string> error);
   friend std::uint64_t start_connect_attempt(App& app);
 
   // The one road of every change of the tunnel status. `admit()` runs first,

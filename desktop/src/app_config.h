@@ -34,7 +34,7 @@ struct WindowConfig {
   std::string_view label;
   std::string_view page;  // the embedded file the window loads
   std::string_view title;
-  int width;   // inner size in logical pixels
+  int width;  // inner size in logical pixels
   int height;
   bool resizable;
   bool maximized;

@@ -74,13 +74,14 @@ void cmd_api(App& app, const Json& args, CommandDone& done) {
   std::string path = text_arg(args, "path");
   std::optional<Json> body;
   if (auto it = args.find("body"); it != args.end() && !it->is_null()) body = *it;
-  answer_from_task(app, done, [method = std::move(method), path = std::move(path), body = std::move(body)](
-                                  App& app) mutable -> Task<CommandAnswer> {
-    auto pending = api_command(app, std::move(method), std::move(path), std::move(body));
-    Result<ApiReply> reply = co_await std::move(pending);
-    if (!reply) co_return refuse(reply.error());
-    co_return CommandAnswer::written_result(api_reply_json(*reply));
-  });
+  answer_from_task(app, done,
+                   [method = std::move(method), path = std::move(path),
+                    body = std::move(body)](App& app) mutable -> Task<CommandAnswer> {
+                     auto pending = api_command(app, std::move(method), std::move(path), std::move(body));
+                     Result<ApiReply> reply = co_await std::move(pending);
+                     if (!reply) co_return refuse(reply.error());
+                     co_return CommandAnswer::written_result(api_reply_json(*reply));
+                   });
 }
 
 void cmd_session(App& app, const Json&, CommandDone& done) {
@@ -148,9 +149,8 @@ void cmd_public_ip(App& app, const Json&, CommandDone& done) {
 }
 
 void cmd_device_key(App& app, const Json&, CommandDone& done) {
-  Ordered value = app.with_session([](Session& session) {
-    return session.device ? Ordered("device:" + session.device->id) : Ordered(nullptr);
-  });
+  Ordered value = app.with_session(
+      [](Session& session) { return session.device ? Ordered("device:" + session.device->id) : Ordered(nullptr); });
   done(answer(std::move(value)));
 }
 
@@ -222,8 +222,7 @@ bool arguments_fit(const Command& command, const Json& args) {
       case Kind::kBool:
         if (it == args.end() || !it->is_boolean()) return false;
         break;
-      case Kind::kAnyOrAbsent:
-        break;
+      case Kind::kAnyOrAbsent: break;
     }
   }
   return true;

@@ -209,8 +209,8 @@ Task<Result<UpTicket>> connect_flow(App& app, std::uint64_t generation) {
   const Device& device = *copy.device;
 
   {
-    auto pending = api_request(runtime, "GET", "/api/connections?device=" + percent_encode(device.id), std::nullopt,
-                               *copy.token);
+    auto pending =
+        api_request(runtime, "GET", "/api/connections?device=" + percent_encode(device.id), std::nullopt, *copy.token);
     std::optional<ApiReply> check = co_await std::move(pending);
     if (check && check->status == 200 && check->data.is_object()) {
       auto ok = check->data.find("ok");

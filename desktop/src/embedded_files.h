@@ -12,8 +12,8 @@
 namespace kv {
 
 struct EmbeddedFile {
-  std::string_view key;        // "/" and the path under ui/, "/" separators
-  const unsigned char* data;   // brotli stream
+  std::string_view key;       // "/" and the path under ui/, "/" separators
+  const unsigned char* data;  // brotli stream
   std::size_t size;
   std::size_t original_size;
 };

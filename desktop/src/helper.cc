@@ -166,10 +166,9 @@ bool wire(SpawnSetup& setup, int input_fd, int error_fd) {
   if (!setup.have_actions || !setup.have_attributes) return false;
   posix_spawn_file_actions_t* actions = &setup.actions;
   const int input_wired =
-      input_fd >= 0
-          ? set_up("posix_spawn_file_actions_adddup2", posix_spawn_file_actions_adddup2(actions, input_fd, 0))
-          : set_up("posix_spawn_file_actions_addopen",
-                   posix_spawn_file_actions_addopen(actions, 0, "/dev/null", O_RDONLY, 0));
+      input_fd >= 0 ? set_up("posix_spawn_file_actions_adddup2", posix_spawn_file_actions_adddup2(actions, input_fd, 0))
+                    : set_up("posix_spawn_file_actions_addopen",
+                             posix_spawn_file_actions_addopen(actions, 0, "/dev/null", O_RDONLY, 0));
   const bool streams_wired =
       input_wired == 0 &&
       set_up("posix_spawn_file_actions_addopen",

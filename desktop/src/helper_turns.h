@@ -92,9 +92,9 @@ class TurnQueue {
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
-  std::uint64_t next_ = 0;     // the number the next turn gets
-  std::uint64_t serving_ = 0;  // the number whose turn it is
-  std::set<std::uint64_t> passed_early_;  // places given up before they came up
+  std::uint64_t next_ = 0;                                 // the number the next turn gets
+  std::uint64_t serving_ = 0;                              // the number whose turn it is
+  std::set<std::uint64_t> passed_early_;                   // places given up before they came up
   std::map<std::uint64_t, std::function<void()>> waking_;  // coroutines waiting, by number
 };
 
@@ -106,7 +106,7 @@ TurnQueue& helper_turns();
 using UpTicket = std::uint64_t;
 
 struct UpOutcome {
-  Status status;               // the helper's outcome
+  Status status;                // the helper's outcome
   std::optional<UpTicket> ran;  // present when `up` was run and succeeded
 };
 

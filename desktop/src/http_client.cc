@@ -6,8 +6,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <type_traits>
 #include <new>
+#include <type_traits>
 
 #include "identity.h"
 
@@ -72,11 +72,22 @@ void must(CURLcode code) {
 bool is_tchar(char c) {
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
-      return true;
-    default:
-      return false;
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~': return true;
+    default: return false;
   }
 }
 
@@ -218,9 +229,8 @@ HttpClient http_client(std::uint64_t total_secs) {
   CURL* curl = lib.easy_init();
   if (curl == nullptr) client_build_failed();
   HttpClient client(curl, total_secs);
-  const long total = total_secs > static_cast<std::uint64_t>(LONG_MAX / 1000)
-                         ? LONG_MAX / 1000
-                         : static_cast<long>(total_secs);
+  const long total =
+      total_secs > static_cast<std::uint64_t>(LONG_MAX / 1000) ? LONG_MAX / 1000 : static_cast<long>(total_secs);
   must(lib.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L));  // threads: no SIGALRM for time-outs
   must(lib.easy_setopt(curl, CURLOPT_USERAGENT, std::string(config::kUserAgent).c_str()));
   must(lib.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSecs));

@@ -136,7 +136,8 @@ void bound_malloc_arenas() {
 
   shell::RunOutcome outcome = shell->run([app](RunEventKind event) { on_run_event(*app, event); });
   if (outcome.setup_error) {
-    std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", outcome.setup_error->c_str());
+    std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
+                 outcome.setup_error->c_str());
   }
   end_process(outcome.status);
 }

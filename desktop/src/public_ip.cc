@@ -29,7 +29,8 @@ std::optional<std::string> ask(const std::string& url) {
 std::string_view ip_echo_origin() { return config::ip_echo_origin(); }
 
 Task<std::optional<std::string>> public_ip(Runtime& runtime) {
-  const std::string sources[] = {std::string(api_base_url()) + "/api/ip", std::string(ip_echo_origin()) + "?format=json"};
+  const std::string sources[] = {std::string(api_base_url()) + "/api/ip",
+                                 std::string(ip_echo_origin()) + "?format=json"};
   for (const std::string& url : sources) {
     auto asking = runtime.run_blocking([url] { return ask(url); });
     std::optional<std::optional<std::string>> found = co_await std::move(asking);

@@ -68,9 +68,7 @@ class DuplicateKeyCheck : public nlohmann::json_sax<json> {
     stack_.pop_back();
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
  private:
   struct Frame {
@@ -119,18 +117,12 @@ constexpr const char* kDeviceKeys[] = {"id", "private_key", "address", "dns", "p
 
 bool read_device_field(std::size_t index, const json& value, Device& device) {
   switch (index) {
-    case 0:
-      return read_required_text(value, device.id);
-    case 1:
-      return read_required_text(value, device.private_key);
-    case 2:
-      return read_required_text(value, device.address);
-    case 3:
-      return read_optional_text(value, device.dns);
-    case 4:
-      return read_required_text(value, device.peer_public_key);
-    default:
-      return read_required_text(value, device.endpoint);
+    case 0: return read_required_text(value, device.id);
+    case 1: return read_required_text(value, device.private_key);
+    case 2: return read_required_text(value, device.address);
+    case 3: return read_optional_text(value, device.dns);
+    case 4: return read_required_text(value, device.peer_public_key);
+    default: return read_required_text(value, device.endpoint);
   }
 }
 
@@ -178,8 +170,8 @@ std::filesystem::path data_dir() {
 std::filesystem::path session_path() { return data_dir() / "session.json"; }
 
 std::string session_json(const Session& session) {
-  std::string text = "{\"token\":" + optional_text(session.token) + ",\"email\":" + optional_text(session.email) +
-                     ",\"device\":";
+  std::string text =
+      "{\"token\":" + optional_text(session.token) + ",\"email\":" + optional_text(session.email) + ",\"device\":";
   if (session.device) {
     const Device& d = *session.device;
     text += "{\"id\":" + json_text(d.id) + ",\"private_key\":" + json_text(d.private_key) +

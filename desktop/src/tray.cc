@@ -15,8 +15,14 @@ struct TrayTexts {
 };
 
 constexpr TrayTexts kEnglish{
-    "kavelstrom: Protected", "kavelstrom: Connecting\u2026", "kavelstrom: Unprotected",
-    "Connect", "Cancel", "Disconnect", "Open", "Quit",
+    "kavelstrom: Protected",
+    "kavelstrom: Connecting\u2026",
+    "kavelstrom: Unprotected",
+    "Connect",
+    "Cancel",
+    "Disconnect",
+    "Open",
+    "Quit",
 };
 
 constexpr TrayTexts kArabic{

@@ -60,7 +60,7 @@ enum class MouseButtonState { kUp, kDown };
 
 struct TrayIconEvent {
   TrayIconEventKind kind = TrayIconEventKind::kClick;
-  MouseButton button = MouseButton::kLeft;        // clicks only
+  MouseButton button = MouseButton::kLeft;         // clicks only
   MouseButtonState state = MouseButtonState::kUp;  // clicks only
 };
 

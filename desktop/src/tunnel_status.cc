@@ -6,12 +6,9 @@ namespace kv {
 
 std::string_view state_text(TunnelState state) {
   switch (state) {
-    case TunnelState::kOff:
-      return "off";
-    case TunnelState::kConnecting:
-      return "connecting";
-    case TunnelState::kOn:
-      return "on";
+    case TunnelState::kOff: return "off";
+    case TunnelState::kConnecting: return "connecting";
+    case TunnelState::kOn: return "on";
   }
   return "off";
 }

@@ -111,8 +111,8 @@ TEST_F(ApiTest, RefusedMethodsAndPathsSendNothing) {
       {"GET", "/api//me"},
       {"GET", "/api/me#x"},
       {"GET", "/api/usage?days= 7"},
-      {"GET", "/api/me\xC2\xA0"},          // no-break space
-      {"GET", "/api/me\xE2\x80\xA8x"},     // line separator
+      {"GET", "/api/me\xC2\xA0"},       // no-break space
+      {"GET", "/api/me\xE2\x80\xA8x"},  // line separator
       {"GET", "/api/me\tx"},
       // Encoded dot segments and slashes, a backslash, control characters:
       // each could lead a path-normalising server out of /api/ with the token.
@@ -126,9 +126,9 @@ TEST_F(ApiTest, RefusedMethodsAndPathsSendNothing) {
       {"GET", "/api/me\\"},
       {"GET", std::string("/api/me\0x", 9)},
       {"GET", "/api/me\x7F"},
-      {"GET", "/api/me\xC2\x85"},          // next line (C1 control and white space)
-      {"GET", "/api/me\xC2\x9B"},          // C1 control
-      {"GET", "/api/me\xFF"},              // not UTF-8
+      {"GET", "/api/me\xC2\x85"},  // next line (C1 control and white space)
+      {"GET", "/api/me\xC2\x9B"},  // C1 control
+      {"GET", "/api/me\xFF"},      // not UTF-8
       // Malformed escapes: some servers read "%" as itself, others "%u0031"
       // as another kind of escape.
       {"GET", "/api/orders/%E0%A4%A"},
@@ -170,11 +170,11 @@ TEST_F(ApiTest, OtherSpellingsOfTheSignInPathsAreRefused) {
       "/api/auth%C0%AFpassword",
       "/api/auth/%E0%80%AE/password",
       // look-alikes of "." and "/" outside ASCII, raw and escaped
-      "/api/auth\xEF\xBC\x8Fpassword",     // fullwidth solidus
-      "/api/auth/\xEF\xBC\x8E/password",   // fullwidth full stop
-      "/api/auth/\xE2\x80\xA4/password",   // one dot leader
-      "/api/auth\xE2\x81\x84password",     // fraction slash
-      "/api/auth\xE2\x88\x95password",     // division slash
+      "/api/auth\xEF\xBC\x8Fpassword",    // fullwidth solidus
+      "/api/auth/\xEF\xBC\x8E/password",  // fullwidth full stop
+      "/api/auth/\xE2\x80\xA4/password",  // one dot leader
+      "/api/auth\xE2\x81\x84password",    // fraction slash
+      "/api/auth\xE2\x88\x95password",    // division slash
       "/api/auth%EF%BC%8Fpassword",
       // malformed escapes
       "/api/auth/password%",
@@ -222,8 +222,8 @@ TEST(ApiPath, WhatThePageSendsStillPasses) {
 
 TEST_F(ApiTest, MethodIsUpperCasedBeforeItIsSent) {
   const std::pair<const char*, const char*> cases[] = {
-      {"get", "GET"}, {"Post", "POST"}, {"pUt", "PUT"}, {"dElEtE", "DELETE"},
-      {"po\xC5\xBFt", "POST"},  // long s upper-cases to S
+      {"get", "GET"},       {"Post", "POST"},        {"pUt", "PUT"},
+      {"dElEtE", "DELETE"}, {"po\xC5\xBFt", "POST"},  // long s upper-cases to S
   };
   for (const auto& [given, sent] : cases) {
     ASSERT_EQ(control("DELETE", "/requests").status, 200);
@@ -239,8 +239,7 @@ TEST_F(ApiTest, OrdinaryRequestsCarryExactlyTheServiceHeaders) {
   store(Session{token, kEmail, std::nullopt});
 
   EXPECT_EQ(reply("GET", "/api/me").status, 200);
-  EXPECT_EQ(reply("PUT", "/api/address", json{{"mode", "sticky"}}),
-            (ApiReply{200, json{{"mode", "sticky"}}}));
+  EXPECT_EQ(reply("PUT", "/api/address", json{{"mode", "sticky"}}), (ApiReply{200, json{{"mode", "sticky"}}}));
   EXPECT_EQ(reply("POST", "/api/address/new").status, 200);
   EXPECT_EQ(reply("GET", "/api/usage?days=7", json{{"x", true}}).status, 200);
 
@@ -254,16 +253,15 @@ TEST_F(ApiTest, OrdinaryRequestsCarryExactlyTheServiceHeaders) {
   EXPECT_EQ(header(reqs[0], "host"), kHost);
 
   EXPECT_EQ(sorted_header_names(reqs[1]),
-            (std::vector<std::string>{"accept", "authorization", "content-length", "content-type", "host",
-                                      "user-agent", "x-requested-with"}));
+            (std::vector<std::string>{"accept", "authorization", "content-length", "content-type", "host", "user-agent",
+                                      "x-requested-with"}));
   EXPECT_EQ(header(reqs[1], "content-type"), "application/json");
   EXPECT_EQ(header(reqs[1], "x-requested-with"), "kv");
   EXPECT_EQ(json::parse(reqs[1]["body"].get<std::string>()), json({{"mode", "sticky"}}));
 
   // A write without a body: no content type of its own.
-  EXPECT_EQ(sorted_header_names(reqs[2]),
-            (std::vector<std::string>{"accept", "authorization", "content-length", "host", "user-agent",
-                                      "x-requested-with"}));
+  EXPECT_EQ(sorted_header_names(reqs[2]), (std::vector<std::string>{"accept", "authorization", "content-length", "host",
+                                                                    "user-agent", "x-requested-with"}));
   EXPECT_EQ(reqs[2]["body"], "");
 
   // A GET with a body sends it, and the query is kept.
@@ -277,8 +275,7 @@ TEST_F(ApiTest, SignInTakesTheTokenAndKeepsTheDeviceOfTheSameAccount) {
   const std::string old_token = kvtest::add_session(kEmail);
   store(Session{old_token, kEmail, device("17")});
 
-  ApiReply r = reply("post", "/api/auth/password",
-                     json{{"email", kEmail}, {"password", kPassword}, {"client", "web"}});
+  ApiReply r = reply("post", "/api/auth/password", json{{"email", kEmail}, {"password", kPassword}, {"client", "web"}});
   EXPECT_EQ(r, (ApiReply{200, json{{"email", kEmail}}}));
 
   json reqs = recorded();
@@ -347,8 +344,7 @@ TEST_F(ApiTest, SignInAnswerWithoutATextTokenIsAServerError) {
     EXPECT_EQ(reply("POST", "/api/auth/password", json::object()), (ApiReply{502, json{{"error", "server"}}}));
   }
   kvtest::add_rule({{"path", "/api/auth/password"}, {"status", 401}, {"json", {{"error", "unauthorized"}}}});
-  EXPECT_EQ(reply("POST", "/api/auth/password", json::object()),
-            (ApiReply{401, json{{"error", "unauthorized"}}}));
+  EXPECT_EQ(reply("POST", "/api/auth/password", json::object()), (ApiReply{401, json{{"error", "unauthorized"}}}));
   EXPECT_EQ(session(), before);
   EXPECT_EQ(kv::load_session(), before);
   EXPECT_TRUE(shell_.events().empty());
@@ -492,8 +488,8 @@ TEST_F(ApiTest, AnswerBodiesBecomeDataOrNull) {
       {"123", 123},
       {" \n[1, {\"b\": null}]\n", json::array({1, json{{"b", nullptr}}})},
       {"\xC2\xA0\xE3\x80\x80{\"a\":1}\xE2\x80\xA9", json{{"a", 1}}},  // Unicode white space around
-      {"\xEF\xBB\xBF{}", nullptr},                                     // a byte order mark is no white space
-      {"\"a\xFF\xC3\"", "a\xEF\xBF\xBD\xEF\xBF\xBD"},                  // invalid UTF-8 read as U+FFFD
+      {"\xEF\xBB\xBF{}", nullptr},                                    // a byte order mark is no white space
+      {"\"a\xFF\xC3\"", "a\xEF\xBF\xBD\xEF\xBF\xBD"},                 // invalid UTF-8 read as U+FFFD
       {std::string("{\"x\":1}\0junk", 12), nullptr},                  // a raw NUL byte is no JSON
       {std::string("{\"x\":1}\0", 8), nullptr},
       {std::string("\0", 1), nullptr},
@@ -607,12 +603,8 @@ TEST_F(ApiTest, FullSignOutDeletesOnlyADeviceItCanNameInOneSegment) {
   // The HTTP client resolves dot segments: "/api/devices/.." would go out as
   // a DELETE of "/api/" with the token.
   const std::pair<std::string, std::optional<std::string>> cases[] = {
-      {"", std::nullopt},
-      {".", std::nullopt},
-      {"..", std::nullopt},
-      {"...", "/api/devices/..."},
-      {"a.b", "/api/devices/a.b"},
-      {"../x", "/api/devices/..%2Fx"},
+      {"", std::nullopt},          {".", std::nullopt},         {"..", std::nullopt},
+      {"...", "/api/devices/..."}, {"a.b", "/api/devices/a.b"}, {"../x", "/api/devices/..%2Fx"},
   };
   for (const auto& [id, deleted] : cases) {
     ASSERT_EQ(control("DELETE", "/requests").status, 200);
@@ -662,8 +654,8 @@ TEST_F(ApiTest, ReleasePostsTheKeyAndWaitsOnlyForTheHeaders) {
   EXPECT_EQ(reqs[0]["method"], "POST");
   EXPECT_EQ(json::parse(reqs[0]["body"].get<std::string>()), json({{"key", "device:7/x"}}));
   EXPECT_EQ(sorted_header_names(reqs[0]),
-            (std::vector<std::string>{"accept", "authorization", "content-length", "content-type", "host",
-                                      "user-agent", "x-requested-with"}));
+            (std::vector<std::string>{"accept", "authorization", "content-length", "content-type", "host", "user-agent",
+                                      "x-requested-with"}));
   EXPECT_EQ(header(reqs[0], "authorization"), "Bearer t1");
 
   // No answer at all: given up after the caller's time-out.

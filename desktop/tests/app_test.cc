@@ -179,17 +179,10 @@ TEST(SetTunnelState, ConcurrentChangesStayConsistentAndOrdered) {
         std::mt19937 random(static_cast<unsigned>(round * 31 + t));
         for (int i = 0; i < 200; ++i) {
           switch (random() % 4) {
-            case 0:
-              set_tunnel_state(f.app, TunnelState::kOn, std::nullopt);
-              break;
-            case 1:
-              set_tunnel_state(f.app, TunnelState::kOff, std::nullopt);
-              break;
-            case 2:
-              set_tunnel_state(f.app, TunnelState::kConnecting, std::nullopt);
-              break;
-            default:
-              set_tunnel_state(f.app, TunnelState::kOff, "network");
+            case 0: set_tunnel_state(f.app, TunnelState::kOn, std::nullopt); break;
+            case 1: set_tunnel_state(f.app, TunnelState::kOff, std::nullopt); break;
+            case 2: set_tunnel_state(f.app, TunnelState::kConnecting, std::nullopt); break;
+            default: set_tunnel_state(f.app, TunnelState::kOff, "network");
           }
         }
       });
@@ -310,7 +303,8 @@ TEST(Runtime, ShutdownDropsWaitingTasks) {
 template <typename Holds>
 bool comes_to(Holds holds) {
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!holds() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!holds() && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return holds();
 }
 

@@ -60,7 +60,8 @@ TEST_F(Commands, ArgumentsAreCheckedBeforeAnyBodyRuns) {
       {"api", R"(null)"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(shown(call_inline(c.name, json::parse(c.args))), error(std::string(kBadArguments))) << c.name << " " << c.args;
+    EXPECT_EQ(shown(call_inline(c.name, json::parse(c.args))), error(std::string(kBadArguments)))
+        << c.name << " " << c.args;
   }
   EXPECT_EQ(shell().autostart_enabled().value(), false);
   EXPECT_TRUE(shell().opened_urls().empty());
@@ -178,9 +179,11 @@ TEST_F(Commands, OpenUrlAcceptsOnlyTheSitesOwnPages) {
       {site + "/a\r\nb", false},
       {site + std::string("/a\0b", 4), false},
       {site + "/a\x7F", false},
-      {site + "/a\xC2\x85", false},      // next line
-      {site + "/a\xC2\xA0", false},      // no-break space
-      {site + "/a\xE2\x80\xA8" "b", false},  // line separator
+      {site + "/a\xC2\x85", false},  // next line
+      {site + "/a\xC2\xA0", false},  // no-break space
+      {site + "/a\xE2\x80\xA8"
+              "b",
+       false},                           // line separator
       {site + "/a\xE3\x80\x80", false},  // ideographic space
       {site + "/a\xFF", false},
       {site + "/%20?q=%0A", true},

@@ -27,7 +27,9 @@ TEST(IniValue, ReadsTheWantedSectionAndKey) {
       {"[Interface]\nDNS =\n", "interface", "DNS", ""},
       {"[Interface]\n# Address = hidden\nAddress\nAddress = x;y\n", "interface", "Address", "x;y"},
       {"[Interface]\nKey = a = b\n", "interface", "key", "a = b"},
-      {"[Interface]\n\xC2\xA0" "Address = 1\xE2\x80\x83\n", "interface", "Address", "1"},
+      {"[Interface]\n\xC2\xA0"
+       "Address = 1\xE2\x80\x83\n",
+       "interface", "Address", "1"},
       {"[Interface]\nAddress = 1\n[Peer]\nEndpoint=h:1", "peer", "Endpoint", "h:1"},
       {"", "interface", "Address", std::nullopt},
   };
@@ -48,7 +50,9 @@ TEST(DeviceName, CleansTheHostName) {
       {"", "Linux"},
       {" \n\t", "Linux"},
       {"\x01\x7f", "Linux"},
-      {"a\xC2\x85" "b", "Linux (ab)"},  // U+0085 is a control character
+      {"a\xC2\x85"
+       "b",
+       "Linux (ab)"},  // U+0085 is a control character
       // 22 characters, not bytes.
       {"\xD8\xA8\xD9\x8A\xD8\xAA\xD8\xA8\xD9\x8A\xD8\xAA\xD8\xA8\xD9\x8A\xD8\xAA\xD8\xA8\xD9\x8A\xD8\xAA"
        "\xD8\xA8\xD9\x8A\xD8\xAA\xD8\xA8\xD9\x8A\xD8\xAA\xD8\xA8\xD9\x8A\xD8\xAA\xD8\xA8\xD9\x8A\xD8\xAA",

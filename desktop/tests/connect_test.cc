@@ -46,7 +46,8 @@ TEST_F(Connect, FirstConnectRegistersAndLaterConnectsReuseTheDevice) {
   ASSERT_TRUE(secret);
   EXPECT_EQ(devices[0]["public_key"], tunnel_values::key_text(x25519_public(*secret)));
   EXPECT_EQ(devices[0]["name"].get<std::string>().rfind("Linux", 0), 0u);
-  EXPECT_EQ(requests(), (std::vector<std::string>{"GET /api/me", "POST /api/devices", "GET /api/connections?device=1"}));
+  EXPECT_EQ(requests(),
+            (std::vector<std::string>{"GET /api/me", "POST /api/devices", "GET /api/connections?device=1"}));
 
   // The helper got the built configuration with the endpoint resolved.
   json up = json::parse(read_file(pkexec_dir() / "stdin_up"));
@@ -108,12 +109,9 @@ TEST_F(Connect, BalanceMustBeAPositiveWholeNumber) {
     const char* expected;  // nullptr: connects
   };
   const Case cases[] = {
-      {R"({"balance_bytes":0})", 200, "no_balance"},
-      {R"({"balance_bytes":1.0})", 200, "no_balance"},
-      {R"({"balance_bytes":5e9})", 200, "no_balance"},
-      {R"({"balance_bytes":"100"})", 200, "no_balance"},
-      {R"({"email":"x"})", 200, "no_balance"},
-      {R"({"balance_bytes":1})", 200, nullptr},
+      {R"({"balance_bytes":0})", 200, "no_balance"},   {R"({"balance_bytes":1.0})", 200, "no_balance"},
+      {R"({"balance_bytes":5e9})", 200, "no_balance"}, {R"({"balance_bytes":"100"})", 200, "no_balance"},
+      {R"({"email":"x"})", 200, "no_balance"},         {R"({"balance_bytes":1})", 200, nullptr},
       {R"({"error":"server"})", 500, nullptr},
   };
   App& app = signed_in_app();
@@ -197,8 +195,13 @@ TEST_F(Connect, AnUnusableRegistrationFailsBeforeTheHelperRuns) {
   }
   // Without an id nothing is stored.
   app.with_session([](Session& s) { s.device.reset(); });
-  control("POST", "/rules", {{"method", "POST"}, {"path", "/api/devices"}, {"status", 201},
-                             {"raw", R"({"device":{"id":""},"config":"[Interface]\nAddress=198.51.100.2/32\n[Peer]\nPublicKey=BwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwc=\n"})"}});
+  control(
+      "POST", "/rules",
+      {{"method", "POST"},
+       {"path", "/api/devices"},
+       {"status", 201},
+       {"raw",
+        R"({"device":{"id":""},"config":"[Interface]\nAddress=198.51.100.2/32\n[Peer]\nPublicKey=BwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwc=\n"})"}});
   Status no_id = connect();
   ASSERT_FALSE(no_id);
   EXPECT_EQ(no_id.error(), "tunnel_failed");
@@ -213,9 +216,10 @@ TEST_F(Connect, UnauthorizedSignsOutWithItsEventsInOrder) {
   Status outcome = connect();
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), "unauthorized");
-  EXPECT_EQ(shell().events(), (std::vector<Event>{tunnel(R"({"state":"connecting","error":null})"),
-                                                 tunnel(R"({"state":"off","error":"unauthorized"})"),
-                                                 tunnel(R"({"state":"off","error":null})"), Event{"signed-out", "null"}}));
+  EXPECT_EQ(shell().events(),
+            (std::vector<Event>{tunnel(R"({"state":"connecting","error":null})"),
+                                tunnel(R"({"state":"off","error":"unauthorized"})"),
+                                tunnel(R"({"state":"off","error":null})"), Event{"signed-out", "null"}}));
   EXPECT_EQ(app.session(), Session{});
   EXPECT_FALSE(std::filesystem::exists(session_path()));
 }
@@ -239,8 +243,8 @@ TEST_F(Connect, AWorkingCopyOfAnEndedSignInIsNotSaved) {
   const char* registered =
       R"({"device":{"id":5},"config":"[Interface]\nAddress = 198.51.100.5/32\n[Peer]\n)"
       R"(PublicKey = BwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwc=\nEndpoint = 192.0.2.7:51820\n"})";
-  control("POST", "/rules", {{"method", "POST"}, {"path", "/api/devices"}, {"action", "hold"}, {"status", 201},
-                             {"raw", registered}});
+  control("POST", "/rules",
+          {{"method", "POST"}, {"path", "/api/devices"}, {"action", "hold"}, {"status", 201}, {"raw", registered}});
   TaskHandle connecting = runtime_->spawn([&app]() -> Task<void> {
     auto pending = run_connect(app);
     (void)co_await std::move(pending);

@@ -223,9 +223,15 @@ TEST(EmbedTool, WritesTheOriginIntoTheEmbeddedAppJs) {
           "#include <cstdio>\n#include \"embedded_files.h\"\n"
           "int main(int, char** argv) {\n  auto file = kv::embedded_file(argv[1]);\n  if (!file) return 1;\n"
           "  std::fwrite(file->data(), 1, file->size(), stdout);\n}\n");
-    std::vector<std::string> compile = {KV_CXX, "-std=c++20", "-I", KV_CORE_SRC, (dir.path() / "table.cc").string(),
+    std::vector<std::string> compile = {KV_CXX,
+                                        "-std=c++20",
+                                        "-I",
+                                        KV_CORE_SRC,
+                                        (dir.path() / "table.cc").string(),
                                         std::string(KV_CORE_SRC) + "/embedded_files.cc",
-                                        (dir.path() / "dump.cc").string(), "-o", (dir.path() / "dump").string()};
+                                        (dir.path() / "dump.cc").string(),
+                                        "-o",
+                                        (dir.path() / "dump").string()};
     for (const auto& lib : words(KV_BROTLIDEC_LIBS)) compile.push_back(lib);
     ASSERT_EQ(run(compile, dir.path() / "compile.log"), 0) << read(dir.path() / "compile.log");
 

@@ -61,8 +61,8 @@ class HelperTest : public ::testing::Test {
     write(root_ / "prog" / kHelperFileName, "#!/bin/sh\nexit 0\n");
     fs::permissions(root_ / "prog" / kHelperFileName, static_cast<fs::perms>(0755));
 
-    for (const char* name : {"PATH", "APPIMAGE", "XDG_RUNTIME_DIR", "TMPDIR", "SHELL", "LANG", "LC_ALL",
-                             "LC_MESSAGES", "KV_CALLER_CHOSE"}) {
+    for (const char* name : {"PATH", "APPIMAGE", "XDG_RUNTIME_DIR", "TMPDIR", "SHELL", "LANG", "LC_ALL", "LC_MESSAGES",
+                             "KV_CALLER_CHOSE"}) {
       const char* value = std::getenv(name);
       saved_env_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
     }
@@ -217,10 +217,14 @@ TEST_F(HelperTest, NoPkexecOnPathIsHelperMissing) {
 // descriptors or signal state to a root process: nothing starts.
 TEST_F(HelperTest, FailedSpawnSetUpStartsNothing) {
   const std::set<std::string> calls = {
-      "posix_spawn_file_actions_init",   "posix_spawnattr_init",
-      "posix_spawn_file_actions_adddup2", "posix_spawn_file_actions_addopen",
-      "posix_spawn_file_actions_addclosefrom_np", "posix_spawnattr_setsigdefault",
-      "posix_spawnattr_setsigmask",      "posix_spawnattr_setflags",
+      "posix_spawn_file_actions_init",
+      "posix_spawnattr_init",
+      "posix_spawn_file_actions_adddup2",
+      "posix_spawn_file_actions_addopen",
+      "posix_spawn_file_actions_addclosefrom_np",
+      "posix_spawnattr_setsigdefault",
+      "posix_spawnattr_setsigmask",
+      "posix_spawnattr_setflags",
   };
   std::set<std::string> seen;
   spawn_setup_seam = [&seen](std::string_view call) {
@@ -263,9 +267,9 @@ TEST_F(HelperTest, PkexecIsLookedUpInAbsoluteDirectoriesOnly) {
     const char* code;
   };
   const Case cases[] = {
-      {".", "helper_missing"},      {"", "helper_missing"},       {":", "helper_missing"},
-      {"bin", "helper_missing"},    {"./bin", "helper_missing"},  {"bin/", "helper_missing"},
-      {".:" + ours, ""},            {"bin:" + ours, ""},          {":" + ours, ""},
+      {".", "helper_missing"},   {"", "helper_missing"},      {":", "helper_missing"},
+      {"bin", "helper_missing"}, {"./bin", "helper_missing"}, {"bin/", "helper_missing"},
+      {".:" + ours, ""},         {"bin:" + ours, ""},         {":" + ours, ""},
       {ours + ":.", ""},
   };
   for (const Case& c : cases) {
@@ -322,33 +326,39 @@ TEST_F(HelperTest, AppImageRefusesPlantedLinksAndForeignOwners) {
   };
   const bool root = geteuid() == 0;
   const Plant plants[] = {
-      {"directory is a link", [&] {
+      {"directory is a link",
+       [&] {
          fs::create_directory_symlink(elsewhere, dir);
          return true;
        }},
-      {"copy is a link", [&] {
+      {"copy is a link",
+       [&] {
          fs::create_directories(dir);
          fs::create_symlink(elsewhere / "target", dir / kHelperFileName);
          return true;
        }},
-      {"copy is a hard link", [&] {
+      {"copy is a hard link",
+       [&] {
          fs::create_directories(dir);
          fs::create_hard_link(elsewhere / "target", dir / kHelperFileName);
          return true;
        }},
-      {"directory of another user", [&] {
+      {"directory of another user",
+       [&] {
          if (!root) return false;
          fs::create_directories(dir);
          return chown(dir.c_str(), 65534, 65534) == 0;
        }},
-      {"copy of another user", [&] {
+      {"copy of another user",
+       [&] {
          if (!root) return false;
          fs::create_directories(dir);
          write(dir / kHelperFileName, "theirs");
          fs::permissions(dir / kHelperFileName, static_cast<fs::perms>(0666));
          return chown((dir / kHelperFileName).c_str(), 65534, 65534) == 0;
        }},
-      {"directory is a file", [&] {
+      {"directory is a file",
+       [&] {
          write(dir, "x");
          return true;
        }},
@@ -423,8 +433,8 @@ TEST_F(HelperTest, ReadCounter) {
 }
 
 TEST(TunnelConfigJson, OneCompactLineInKeyOrder) {
-  TunnelConfig config{"cHJpdg==", "198.51.100.2/32", "10.66.0.1", 1280, "cGVlcg==", "203.0.113.7:51820",
-                      {"0.0.0.0/0", "::/0"}, 25};
+  TunnelConfig config{"cHJpdg==", "198.51.100.2/32",   "10.66.0.1",           1280,
+                      "cGVlcg==", "203.0.113.7:51820", {"0.0.0.0/0", "::/0"}, 25};
   EXPECT_EQ(tunnel_config_json(config),
             R"({"private_key":"cHJpdg==","address":"198.51.100.2/32","dns":"10.66.0.1","mtu":1280,)"
             R"("peer_public_key":"cGVlcg==","endpoint":"203.0.113.7:51820","allowed_ips":["0.0.0.0/0","::/0"],)"

@@ -27,7 +27,11 @@ TEST(JsonInput, TheReadersAgreeOnWhatAJsonTextIs) {
   const Case cases[] = {
       {"plain", object, true},
       {"JSON white space around", " \r\n\t" + object + "\n", true},
-      {"a byte order mark inside a text", R"({"ip":"198.51.100.9","token":"t)" "\xEF\xBB\xBF" R"("})", true},
+      {"a byte order mark inside a text",
+       R"({"ip":"198.51.100.9","token":"t)"
+       "\xEF\xBB\xBF"
+       R"("})",
+       true},
       {"byte order mark before", "\xEF\xBB\xBF" + object, false},
       {"byte order mark after white space", " \xEF\xBB\xBF" + object, false},
       {"NUL after the value", object + "\0junk"s, false},

@@ -102,9 +102,15 @@ TEST_F(Lifecycle, ADisconnectAndANewerConnectBehindAnUpAreServedInTheirOrder) {
     std::vector<std::string> helper_runs;
   };
   const Case cases[] = {
-      {"connect, disconnect, connect", true, {TunnelState::kOn, std::nullopt}, true,
+      {"connect, disconnect, connect",
+       true,
+       {TunnelState::kOn, std::nullopt},
+       true,
        {"start up", "end up 0", "start down", "end down 0", "start up", "end up 0"}},
-      {"connect, connect, disconnect", false, {TunnelState::kOff, std::nullopt}, false,
+      {"connect, connect, disconnect",
+       false,
+       {TunnelState::kOff, std::nullopt},
+       false,
        {"start up", "end up 0", "start down", "end down 0"}},
   };
   for (const Case& c : cases) {
@@ -154,10 +160,17 @@ TEST_F(Lifecycle, ANewerAttemptWithoutATunnelLeavesTheRollBackToTheOlder) {
   };
   const Case cases[] = {
       {"fails before its `up`",
-       [] { control("POST", "/rules", {{"method", "GET"}, {"path", "/api/me"}, {"action", "drop"}}); }, false,
-       "network", {"start up", "end up 0", "start down", "end down 0"}},
+       [] {
+         control("POST", "/rules", {{"method", "GET"}, {"path", "/api/me"}, {"action", "drop"}});
+       },
+       false,
+       "network",
+       {"start up", "end up 0", "start down", "end down 0"}},
       // Read by each pkexec call when it starts: only the newer one's.
-      {"is refused at its `up`", [] { pkexec_set("exit_up", "126"); }, true, "helper_denied",
+      {"is refused at its `up`",
+       [] { pkexec_set("exit_up", "126"); },
+       true,
+       "helper_denied",
        {"start up", "end up 0", "start up", "end up 126", "start down", "end down 0"}},
   };
   for (const Case& c : cases) {
@@ -495,7 +508,7 @@ TEST_F(Lifecycle, ReconciliationFollowsTheInterfaceAndTheToken) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.interface_present ? "link" : "no link") + (c.signed_in ? ", token" : ", no token"));
     SetUp();
-        if (c.interface_present) {
+    if (c.interface_present) {
       ASSERT_EQ(run_program({"/usr/bin/ip", "tuntap", "add", "dev", "kavelstrom", "mode", "tun"}), 0);
     }
     App& app = c.signed_in ? signed_in_app() : make_app(Session{});
@@ -521,7 +534,7 @@ TEST_F(Lifecycle, ToggleConnectsDisconnectsOrShowsTheWindow) {
   EXPECT_TRUE(shell().events().empty());
   TearDown();
 
-    App& app = signed_in_app();
+  App& app = signed_in_app();
   await_void([&app] { return tray_toggle(app); });
   EXPECT_EQ(app.tunnel_status().state, TunnelState::kOn);
   EXPECT_TRUE(shell().window_actions().empty());

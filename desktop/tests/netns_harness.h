@@ -29,8 +29,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "runtime.h"
 #include "fake_shell.h"
+#include "runtime.h"
 #include "shell_port.h"
 
 #ifndef KV_NETNS_WRAPPER

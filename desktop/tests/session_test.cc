@@ -86,8 +86,7 @@ TEST(ParseSession, ReadingRules) {
   Device no_dns = full_device();
   no_dns.dns.reset();
   const std::vector<LoadCase> cases = {
-      {"written form", R"({"token":"t","email":"e","device":)" + device_object + "}",
-       Session{"t", "e", full_device()}},
+      {"written form", R"({"token":"t","email":"e","device":)" + device_object + "}", Session{"t", "e", full_device()}},
       {"keys in any order", R"({"device":null,"email":"e","token":"t"})", Session{"t", "e", std::nullopt}},
       {"missing keys are absent", R"({"email":"e"})", Session{std::nullopt, "e", std::nullopt}},
       {"empty object", "{}", Session{}},
@@ -177,9 +176,7 @@ class SessionFileTest : public ::testing::Test {
     std::ifstream file(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   }
-  static void write(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-  }
+  static void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
   fs::path root_;
   std::optional<std::string> old_xdg_;
@@ -307,9 +304,8 @@ TEST_F(SessionFileTest, UnreadableFileLoadsEmptyAndIsLeftAlone) {
       {"a read that fails (EIO)", [&] { fs::create_symlink("/proc/self/mem", session_path()); }},
       {"a FIFO nobody writes to", [&] { ASSERT_EQ(::mkfifo(session_path().c_str(), 0600), 0); }},
       {"a device without end", [&] { fs::create_symlink("/dev/zero", session_path()); }},
-      {"a file far larger than any session", [&] {
-         write(session_path(), R"({"token":"t","email":")" + std::string(1 << 20, 'a') + R"("})");
-       }},
+      {"a file far larger than any session",
+       [&] { write(session_path(), R"({"token":"t","email":")" + std::string(1 << 20, 'a') + R"("})"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -211,8 +211,8 @@ TEST(UpdateTray, RelabelsIconAndEveryItemInTheCurrentLanguage) {
   LangGuard arabic(true);
   update_tray(f.app, TunnelState::kConnecting);
   EXPECT_THAT(f.shell.tray_log(),
-              ElementsAre("image:on", "tooltip:kavelstrom: Protected", "image:off",
-                          "tooltip:kavelstrom: جارٍ الاتصال…", "toggle:إلغاء", "open:فتح", "quit:خروج"));
+              ElementsAre("image:on", "tooltip:kavelstrom: Protected", "image:off", "tooltip:kavelstrom: جارٍ الاتصال…",
+                          "toggle:إلغاء", "open:فتح", "quit:خروج"));
 }
 
 // A worker's relabelling waits for the main thread, where the page's
@@ -255,10 +255,10 @@ TEST(SetTunnelState, DrivesTheTrayThroughUpdateTray) {
                                  std::make_shared<FakeTrayItem>("quit")});
   set_tunnel_state(f.app, TunnelState::kConnecting, std::nullopt);
   set_tunnel_state(f.app, TunnelState::kOff, std::string("no_balance"));
-  EXPECT_THAT(f.shell.tray_log(),
-              ElementsAre("image:off", "tooltip:kavelstrom: Connecting\xE2\x80\xA6", "toggle:Cancel", "open:Open",
-                          "quit:Quit", "image:off", "tooltip:kavelstrom: Unprotected", "toggle:Connect", "open:Open",
-                          "quit:Quit"));
+  EXPECT_THAT(
+      f.shell.tray_log(),
+      ElementsAre("image:off", "tooltip:kavelstrom: Connecting\xE2\x80\xA6", "toggle:Cancel", "open:Open", "quit:Quit",
+                  "image:off", "tooltip:kavelstrom: Unprotected", "toggle:Connect", "open:Open", "quit:Quit"));
 }
 
 TEST(Handlers, WindowComesForwardOnlyForItsGestures) {

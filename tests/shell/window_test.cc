@@ -22,9 +22,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -191,7 +191,6 @@ class Program {
     return status;
   }
 
-
   // One method of the test hooks; the text of its one string answer, or
   // absent on an error (which goes into last_error()).
   std::optional<std::string> call_text(const char* method, GVariant* parameters = nullptr) {
@@ -242,7 +241,8 @@ class Program {
       std::string state;
       pid_t parent = 0;
       rest >> state >> parent;
-      if (parent == pid_ && stat.substr(open + 1, close - open - 1) == "WebKitWebProces") found.push_back(std::stoi(name));
+      if (parent == pid_ && stat.substr(open + 1, close - open - 1) == "WebKitWebProces")
+        found.push_back(std::stoi(name));
     }
     return found;
   }
@@ -378,8 +378,8 @@ class FakePortal {
   }
 
  private:
-  static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                        GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
+  static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                        GDBusMethodInvocation* invocation, gpointer self) {
     const gchar* name_space = nullptr;
     const gchar* key = nullptr;
     g_variant_get(parameters, "(&s&s)", &name_space, &key);
@@ -430,8 +430,7 @@ class FakeTrayHost {
 </node>)XML";
 
   static void on_method(GDBusConnection* bus, const gchar* sender, const gchar* path, const gchar* interface,
-                        const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
-                        gpointer data) {
+                        const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
     auto* self = static_cast<FakeTrayHost*>(data);
     const gchar* service = nullptr;
     g_variant_get(parameters, "(&s)", &service);
@@ -499,7 +498,8 @@ class WindowTest : public ::testing::Test {
 
 std::vector<std::string> labels(const json& state) {
   std::vector<std::string> out;
-  for (const auto& item : state["tray"]["items"]) out.push_back(item["id"].get<std::string>() + "=" + item["label"].get<std::string>());
+  for (const auto& item : state["tray"]["items"])
+    out.push_back(item["id"].get<std::string>() + "=" + item["label"].get<std::string>());
   return out;
 }
 
@@ -693,7 +693,8 @@ TEST_F(WindowTest, PageCannotLeaveOrReloadItsDocument) {
       "location.reload()",
       "history.go(0)",
       "const a = document.createElement('a'); a.href = 'kv://localhost/mock.js'; document.body.append(a); a.click()",
-      "const f = document.createElement('form'); f.action = 'kv://localhost/app.js'; document.body.append(f); f.submit()",
+      "const f = document.createElement('form'); f.action = 'kv://localhost/app.js'; document.body.append(f); "
+      "f.submit()",
   };
   for (const std::string& leave : leaves) {
     SCOPED_TRACE(leave);
@@ -883,7 +884,8 @@ std::set<std::string> tree_of(const fs::path& dir) {
 // file under the data and cache directories is the saved session.
 TEST_F(WindowTest, WebKitLeavesNothingUnderTheDataAndCacheDirectories) {
   Program program(home_);
-  std::ofstream(home_ / "data" / "kavelstrom" / "session.json") << R"({"token":null,"email":"a@example.com","device":null})";
+  std::ofstream(home_ / "data" / "kavelstrom" / "session.json")
+      << R"({"token":null,"email":"a@example.com","device":null})";
   program.start();
   auto stored = program.run(R"JS(
     localStorage.setItem('kept', 'yes');
@@ -1082,7 +1084,8 @@ TEST_F(WindowTest, RunsWithoutASessionBus) {
   Program program(home_);
   std::vector<std::string> env = program.environment();
   for (auto& e : env) {
-    if (e.starts_with("DBUS_SESSION_BUS_ADDRESS=")) e = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home_ / "no-bus").string();
+    if (e.starts_with("DBUS_SESSION_BUS_ADDRESS="))
+      e = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home_ / "no-bus").string();
   }
   pid_t pid = spawn({env_or("KV_PROGRAM", "kavelstrom"), "--hidden"}, env);
   ASSERT_GT(pid, 0);

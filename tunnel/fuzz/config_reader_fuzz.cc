@@ -42,9 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto validated = tunnel::validate(text);
   if (validated.ok()) {
     const tunnel::ValidatedConfig& v = *validated;
-    const bool sound = v.mtu >= 1280 && v.mtu <= 1420 && v.keepalive <= 600 &&
-                       v.prefix_len >= 8 && v.prefix_len <= 32 && v.endpoint.port != 0 &&
-                       !v.allowed.empty() && v.allowed.size() <= 16 &&
+    const bool sound = v.mtu >= 1280 && v.mtu <= 1420 && v.keepalive <= 600 && v.prefix_len >= 8 &&
+                       v.prefix_len <= 32 && v.endpoint.port != 0 && !v.allowed.empty() && v.allowed.size() <= 16 &&
                        v.address.family == tunnel_values::Family::kV4;
     if (!sound) __builtin_trap();
   } else if (validated.error().empty()) {

@@ -37,8 +37,7 @@ constexpr std::string_view kExpectedSomeValue = "expected value";
 constexpr std::string_view kInvalidEscape = "invalid escape";
 constexpr std::string_view kInvalidNumber = "invalid number";
 constexpr std::string_view kNumberOutOfRange = "number out of range";
-constexpr std::string_view kControlCharacter =
-    "control character (\\u0000-\\u001F) found while parsing a string";
+constexpr std::string_view kControlCharacter = "control character (\\u0000-\\u001F) found while parsing a string";
 constexpr std::string_view kKeyMustBeAString = "key must be a string";
 constexpr std::string_view kLoneLeadingSurrogate = "lone leading surrogate in hex escape";
 constexpr std::string_view kTrailingComma = "trailing comma";
@@ -54,45 +53,33 @@ constexpr std::string_view kExpectedConfig = "struct TunnelConfig";
 
 constexpr std::size_t kFieldCount = 8;
 constexpr std::array<std::string_view, kFieldCount> kFieldNames = {
-    "private_key", "address",     "dns",         "mtu",
-    "peer_public_key", "endpoint", "allowed_ips", "keepalive"};
+    "private_key", "address", "dns", "mtu", "peer_public_key", "endpoint", "allowed_ips", "keepalive"};
 constexpr std::size_t kDnsField = 2;
 
 // Powers of ten exactly as the literals 1e0..1e308 round; numbers are built
 // from them the same way serde_json does without its float_roundtrip
 // feature, so a float shown in a fault has the same digits.
 constexpr double kPow10[] = {
-    1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9,
-    1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19,
-    1e20, 1e21, 1e22, 1e23, 1e24, 1e25, 1e26, 1e27, 1e28, 1e29,
-    1e30, 1e31, 1e32, 1e33, 1e34, 1e35, 1e36, 1e37, 1e38, 1e39,
-    1e40, 1e41, 1e42, 1e43, 1e44, 1e45, 1e46, 1e47, 1e48, 1e49,
-    1e50, 1e51, 1e52, 1e53, 1e54, 1e55, 1e56, 1e57, 1e58, 1e59,
-    1e60, 1e61, 1e62, 1e63, 1e64, 1e65, 1e66, 1e67, 1e68, 1e69,
-    1e70, 1e71, 1e72, 1e73, 1e74, 1e75, 1e76, 1e77, 1e78, 1e79,
-    1e80, 1e81, 1e82, 1e83, 1e84, 1e85, 1e86, 1e87, 1e88, 1e89,
-    1e90, 1e91, 1e92, 1e93, 1e94, 1e95, 1e96, 1e97, 1e98, 1e99,
-    1e100, 1e101, 1e102, 1e103, 1e104, 1e105, 1e106, 1e107, 1e108, 1e109,
-    1e110, 1e111, 1e112, 1e113, 1e114, 1e115, 1e116, 1e117, 1e118, 1e119,
-    1e120, 1e121, 1e122, 1e123, 1e124, 1e125, 1e126, 1e127, 1e128, 1e129,
-    1e130, 1e131, 1e132, 1e133, 1e134, 1e135, 1e136, 1e137, 1e138, 1e139,
-    1e140, 1e141, 1e142, 1e143, 1e144, 1e145, 1e146, 1e147, 1e148, 1e149,
-    1e150, 1e151, 1e152, 1e153, 1e154, 1e155, 1e156, 1e157, 1e158, 1e159,
-    1e160, 1e161, 1e162, 1e163, 1e164, 1e165, 1e166, 1e167, 1e168, 1e169,
-    1e170, 1e171, 1e172, 1e173, 1e174, 1e175, 1e176, 1e177, 1e178, 1e179,
-    1e180, 1e181, 1e182, 1e183, 1e184, 1e185, 1e186, 1e187, 1e188, 1e189,
-    1e190, 1e191, 1e192, 1e193, 1e194, 1e195, 1e196, 1e197, 1e198, 1e199,
-    1e200, 1e201, 1e202, 1e203, 1e204, 1e205, 1e206, 1e207, 1e208, 1e209,
-    1e210, 1e211, 1e212, 1e213, 1e214, 1e215, 1e216, 1e217, 1e218, 1e219,
-    1e220, 1e221, 1e222, 1e223, 1e224, 1e225, 1e226, 1e227, 1e228, 1e229,
-    1e230, 1e231, 1e232, 1e233, 1e234, 1e235, 1e236, 1e237, 1e238, 1e239,
-    1e240, 1e241, 1e242, 1e243, 1e244, 1e245, 1e246, 1e247, 1e248, 1e249,
-    1e250, 1e251, 1e252, 1e253, 1e254, 1e255, 1e256, 1e257, 1e258, 1e259,
-    1e260, 1e261, 1e262, 1e263, 1e264, 1e265, 1e266, 1e267, 1e268, 1e269,
-    1e270, 1e271, 1e272, 1e273, 1e274, 1e275, 1e276, 1e277, 1e278, 1e279,
-    1e280, 1e281, 1e282, 1e283, 1e284, 1e285, 1e286, 1e287, 1e288, 1e289,
-    1e290, 1e291, 1e292, 1e293, 1e294, 1e295, 1e296, 1e297, 1e298, 1e299,
-    1e300, 1e301, 1e302, 1e303, 1e304, 1e305, 1e306, 1e307, 1e308,
+    1e0,   1e1,   1e2,   1e3,   1e4,   1e5,   1e6,   1e7,   1e8,   1e9,   1e10,  1e11,  1e12,  1e13,  1e14,  1e15,
+    1e16,  1e17,  1e18,  1e19,  1e20,  1e21,  1e22,  1e23,  1e24,  1e25,  1e26,  1e27,  1e28,  1e29,  1e30,  1e31,
+    1e32,  1e33,  1e34,  1e35,  1e36,  1e37,  1e38,  1e39,  1e40,  1e41,  1e42,  1e43,  1e44,  1e45,  1e46,  1e47,
+    1e48,  1e49,  1e50,  1e51,  1e52,  1e53,  1e54,  1e55,  1e56,  1e57,  1e58,  1e59,  1e60,  1e61,  1e62,  1e63,
+    1e64,  1e65,  1e66,  1e67,  1e68,  1e69,  1e70,  1e71,  1e72,  1e73,  1e74,  1e75,  1e76,  1e77,  1e78,  1e79,
+    1e80,  1e81,  1e82,  1e83,  1e84,  1e85,  1e86,  1e87,  1e88,  1e89,  1e90,  1e91,  1e92,  1e93,  1e94,  1e95,
+    1e96,  1e97,  1e98,  1e99,  1e100, 1e101, 1e102, 1e103, 1e104, 1e105, 1e106, 1e107, 1e108, 1e109, 1e110, 1e111,
+    1e112, 1e113, 1e114, 1e115, 1e116, 1e117, 1e118, 1e119, 1e120, 1e121, 1e122, 1e123, 1e124, 1e125, 1e126, 1e127,
+    1e128, 1e129, 1e130, 1e131, 1e132, 1e133, 1e134, 1e135, 1e136, 1e137, 1e138, 1e139, 1e140, 1e141, 1e142, 1e143,
+    1e144, 1e145, 1e146, 1e147, 1e148, 1e149, 1e150, 1e151, 1e152, 1e153, 1e154, 1e155, 1e156, 1e157, 1e158, 1e159,
+    1e160, 1e161, 1e162, 1e163, 1e164, 1e165, 1e166, 1e167, 1e168, 1e169, 1e170, 1e171, 1e172, 1e173, 1e174, 1e175,
+    1e176, 1e177, 1e178, 1e179, 1e180, 1e181, 1e182, 1e183, 1e184, 1e185, 1e186, 1e187, 1e188, 1e189, 1e190, 1e191,
+    1e192, 1e193, 1e194, 1e195, 1e196, 1e197, 1e198, 1e199, 1e200, 1e201, 1e202, 1e203, 1e204, 1e205, 1e206, 1e207,
+    1e208, 1e209, 1e210, 1e211, 1e212, 1e213, 1e214, 1e215, 1e216, 1e217, 1e218, 1e219, 1e220, 1e221, 1e222, 1e223,
+    1e224, 1e225, 1e226, 1e227, 1e228, 1e229, 1e230, 1e231, 1e232, 1e233, 1e234, 1e235, 1e236, 1e237, 1e238, 1e239,
+    1e240, 1e241, 1e242, 1e243, 1e244, 1e245, 1e246, 1e247, 1e248, 1e249, 1e250, 1e251, 1e252, 1e253, 1e254, 1e255,
+    1e256, 1e257, 1e258, 1e259, 1e260, 1e261, 1e262, 1e263, 1e264, 1e265, 1e266, 1e267, 1e268, 1e269, 1e270, 1e271,
+    1e272, 1e273, 1e274, 1e275, 1e276, 1e277, 1e278, 1e279, 1e280, 1e281, 1e282, 1e283, 1e284, 1e285, 1e286, 1e287,
+    1e288, 1e289, 1e290, 1e291, 1e292, 1e293, 1e294, 1e295, 1e296, 1e297, 1e298, 1e299, 1e300, 1e301, 1e302, 1e303,
+    1e304, 1e305, 1e306, 1e307, 1e308,
 };
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
@@ -110,8 +97,8 @@ bool overflows_i32(std::int32_t exponent, std::int32_t digit) {
 
 std::int32_t saturating_add(std::int32_t a, std::int32_t b) {
   const std::int64_t sum = std::int64_t{a} + b;
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
-      sum, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(sum, std::numeric_limits<std::int32_t>::min(),
+                                                            std::numeric_limits<std::int32_t>::max()));
 }
 
 // The shortest text that reads back as `value`, laid out as the ryu crate
@@ -121,8 +108,7 @@ std::string float_text(double value) {
   value = std::fabs(value);
   if (value == 0) return out + "0.0";
   char buffer[64];
-  const auto [end, ec] =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   if (ec != std::errc()) return out + "0.0";  // cannot happen for a finite double
   const std::string_view scientific(buffer, static_cast<std::size_t>(end - buffer));
   const std::size_t e = scientific.find('e');
@@ -167,14 +153,11 @@ std::string float_text(double value) {
 // marks. Rust consults the full Unicode tables; these are the blocks a
 // configuration value could plausibly carry (Latin, Arabic, punctuation).
 constexpr std::pair<char32_t, char32_t> kEscapedRanges[] = {
-    {0x80, 0xA0},       {0xAD, 0xAD},       {0x300, 0x36F},     {0x483, 0x489},
-    {0x600, 0x605},     {0x610, 0x61A},     {0x61C, 0x61C},     {0x64B, 0x65F},
-    {0x670, 0x670},     {0x6D6, 0x6DD},     {0x6DF, 0x6E4},     {0x6E7, 0x6E8},
-    {0x6EA, 0x6ED},     {0x70F, 0x70F},     {0x1680, 0x1680},   {0x180E, 0x180E},
-    {0x2000, 0x200F},   {0x2028, 0x202F},   {0x205F, 0x206F},   {0x20D0, 0x20FF},
-    {0x3000, 0x3000},   {0xD800, 0xF8FF},   {0xFE00, 0xFE0F},   {0xFE20, 0xFE2F},
-    {0xFEFF, 0xFEFF},   {0xFFF0, 0xFFFB},   {0xFFFE, 0xFFFF},   {0xE0000, 0xE0FFF},
-    {0xF0000, 0x10FFFF},
+    {0x80, 0xA0},     {0xAD, 0xAD},     {0x300, 0x36F},   {0x483, 0x489},     {0x600, 0x605},      {0x610, 0x61A},
+    {0x61C, 0x61C},   {0x64B, 0x65F},   {0x670, 0x670},   {0x6D6, 0x6DD},     {0x6DF, 0x6E4},      {0x6E7, 0x6E8},
+    {0x6EA, 0x6ED},   {0x70F, 0x70F},   {0x1680, 0x1680}, {0x180E, 0x180E},   {0x2000, 0x200F},    {0x2028, 0x202F},
+    {0x205F, 0x206F}, {0x20D0, 0x20FF}, {0x3000, 0x3000}, {0xD800, 0xF8FF},   {0xFE00, 0xFE0F},    {0xFE20, 0xFE2F},
+    {0xFEFF, 0xFEFF}, {0xFFF0, 0xFFFB}, {0xFFFE, 0xFFFF}, {0xE0000, 0xE0FFF}, {0xF0000, 0x10FFFF},
 };
 
 bool escaped_in_debug(char32_t c) {
@@ -285,9 +268,7 @@ class Reader {
   // -- input ---------------------------------------------------------------
 
   // The next byte, or -1 at the end of the text.
-  int peek() const {
-    return index_ < text_.size() ? static_cast<unsigned char>(text_[index_]) : -1;
-  }
+  int peek() const { return index_ < text_.size() ? static_cast<unsigned char>(text_[index_]) : -1; }
   int peek_or_null() const { return std::max(peek(), 0); }
   void eat() { ++index_; }
   int next() {
@@ -327,9 +308,7 @@ class Reader {
   // A fault caused by the byte just consumed.
   bool error(std::string_view description) { return fail_at(description, index_); }
   // A fault caused by the byte not yet consumed.
-  bool peek_error(std::string_view description) {
-    return fail_at(description, std::min(text_.size(), index_ + 1));
-  }
+  bool peek_error(std::string_view description) { return fail_at(description, std::min(text_.size(), index_ + 1)); }
   // A fault raised by a field's check; placed later by place_fault.
   bool custom(std::string description) {
     if (!fault_) fault_ = Fault{std::move(description)};
@@ -419,8 +398,7 @@ class Reader {
       const int more = next_element(first);
       if (more < 0) return false;
       if (more == 0) {
-        return custom("invalid length " + std::to_string(field) +
-                      ", expected struct TunnelConfig with 8 elements");
+        return custom("invalid length " + std::to_string(field) + ", expected struct TunnelConfig with 8 elements");
       }
       if (!read_field(field, config)) return false;
     }
@@ -559,8 +537,16 @@ class Reader {
         found = number.description();
         break;
       }
-      case '0': case '1': case '2': case '3': case '4':
-      case '5': case '6': case '7': case '8': case '9': {
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9': {
         Number number;
         if (!parse_integer(true, number)) return false;
         found = number.description();
@@ -676,8 +662,16 @@ class Reader {
           eat();
           if (!skip_integer()) return false;
           break;
-        case '0': case '1': case '2': case '3': case '4':
-        case '5': case '6': case '7': case '8': case '9':
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9':
           if (!skip_integer()) return false;
           break;
         case '"':
@@ -691,8 +685,7 @@ class Reader {
           eat();
           frame = c;
           break;
-        default:
-          return peek_error(kExpectedSomeValue);
+        default: return peek_error(kExpectedSomeValue);
       }
 
       bool accept_comma = true;
@@ -790,8 +783,7 @@ class Reader {
     return true;
   }
 
-  bool parse_decimal(bool positive, std::uint64_t significand, std::int32_t exponent_before,
-                     double& out) {
+  bool parse_decimal(bool positive, std::uint64_t significand, std::int32_t exponent_before, double& out) {
     eat();  // '.'
     std::int32_t exponent_after = 0;
     while (is_digit(peek_or_null())) {
@@ -817,8 +809,7 @@ class Reader {
     return from_parts(positive, significand, exponent, out);
   }
 
-  bool parse_exponent(bool positive, std::uint64_t significand, std::int32_t starting_exponent,
-                      double& out) {
+  bool parse_exponent(bool positive, std::uint64_t significand, std::int32_t starting_exponent, double& out) {
     eat();  // 'e' or 'E'
     bool positive_exponent = true;
     if (peek_or_null() == '+') {
@@ -843,9 +834,8 @@ class Reader {
       }
       exponent = exponent * 10 + digit;
     }
-    const std::int32_t final_exponent = positive_exponent
-                                            ? saturating_add(starting_exponent, exponent)
-                                            : saturating_add(starting_exponent, -exponent);
+    const std::int32_t final_exponent =
+        positive_exponent ? saturating_add(starting_exponent, exponent) : saturating_add(starting_exponent, -exponent);
     return from_parts(positive, significand, final_exponent, out);
   }
 
@@ -870,8 +860,8 @@ class Reader {
     double value = static_cast<double>(significand);
     constexpr std::uint32_t kTableEnd = sizeof kPow10 / sizeof kPow10[0];
     while (true) {
-      const std::uint32_t magnitude = exponent < 0 ? 0u - static_cast<std::uint32_t>(exponent)
-                                                   : static_cast<std::uint32_t>(exponent);
+      const std::uint32_t magnitude =
+          exponent < 0 ? 0u - static_cast<std::uint32_t>(exponent) : static_cast<std::uint32_t>(exponent);
       if (magnitude < kTableEnd) {
         if (exponent >= 0) {
           value *= kPow10[magnitude];
@@ -1018,7 +1008,14 @@ class Reader {
       const int d = next();
       switch (d) {
         case -1: return error(kEofWhileParsingString);
-        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't': break;
         case 'u': {
           std::uint32_t unit = 0;
           if (!decode_hex_escape(unit)) return false;

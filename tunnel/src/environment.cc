@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "tunnel_values/unicode.h"
 #include "descriptor.h"
+#include "tunnel_values/unicode.h"
 
 namespace tunnel {
 

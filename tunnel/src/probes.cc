@@ -127,8 +127,7 @@ bool ipv6_on(const char* inet6_path, const char* conf_dir) {
       break;
     }
     const std::string_view name(entry->d_name);
-    if (name == "." || name == ".." || name == "all" || name == "default" || name == "lo" ||
-        name == kInterface) {
+    if (name == "." || name == ".." || name == "all" || name == "default" || name == "lo" || name == kInterface) {
       continue;
     }
     if (!flag_set((dir_path + "/" + entry->d_name + "/disable_ipv6").c_str())) {

@@ -70,8 +70,7 @@ int open_pipe(Pipe& pipe) {
 
 // Starts argv with the three given descriptors (or kShared) as its standard
 // streams. Returns 0 and sets pid, or returns an errno value.
-int spawn(const std::vector<std::string>& argv, int in, int out, int err,
-          pid_t& pid) {
+int spawn(const std::vector<std::string>& argv, int in, int out, int err, pid_t& pid) {
   if (argv.empty()) return EINVAL;
 
   std::vector<char*> args;
@@ -192,15 +191,11 @@ std::string error_text(std::string_view bytes) {
   return std::string(tunnel_values::trim(text));
 }
 
-bool exited_successfully(int wait_status) {
-  return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0;
-}
+bool exited_successfully(int wait_status) { return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0; }
 
 Status run(const std::vector<std::string>& argv) {
   const std::string program = argv.empty() ? std::string() : argv.front();
-  const auto io_failure = [&program](int err) {
-    return failure(program + ": " + io_error_text(err));
-  };
+  const auto io_failure = [&program](int err) { return failure(program + ": " + io_error_text(err)); };
 
   UniqueFd null;
   Pipe out;
@@ -257,8 +252,8 @@ Result<InputChild> InputChild::start(const std::vector<std::string>& argv, Outpu
   }
 
   pid_t pid = -1;
-  const int spawn_error = spawn(argv, in.read.get(), capture ? null.get() : kShared,
-                                capture ? err.write.get() : kShared, pid);
+  const int spawn_error =
+      spawn(argv, in.read.get(), capture ? null.get() : kShared, capture ? err.write.get() : kShared, pid);
   null.reset();
   in.read.reset();
   err.write.reset();

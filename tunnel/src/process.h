@@ -53,13 +53,10 @@ class InputChild {
   };
 
   // Fails with the I/O error text alone when the program cannot be started.
-  [[nodiscard]] static Result<InputChild> start(
-      const std::vector<std::string>& argv, Output output);
+  [[nodiscard]] static Result<InputChild> start(const std::vector<std::string>& argv, Output output);
 
   InputChild(InputChild&& other) noexcept
-      : pid_(std::exchange(other.pid_, -1)),
-        input_(std::move(other.input_)),
-        errors_(std::move(other.errors_)) {}
+      : pid_(std::exchange(other.pid_, -1)), input_(std::move(other.input_)), errors_(std::move(other.errors_)) {}
   InputChild& operator=(InputChild&&) = delete;
   InputChild(const InputChild&) = delete;
   InputChild& operator=(const InputChild&) = delete;

@@ -40,8 +40,7 @@ Argv wg_set_argv(const ValidatedConfig& config) {
   }
   if (default_mark) argv.insert(argv.end(), {"fwmark", kTable});
   argv.insert(argv.end(), {"peer", config.peer_public_key, "endpoint", tunnel_values::endpoint_text(config.endpoint),
-                           "persistent-keepalive", std::to_string(config.keepalive), "allowed-ips",
-                           allowed});
+                           "persistent-keepalive", std::to_string(config.keepalive), "allowed-ips", allowed});
   return argv;
 }
 
@@ -106,8 +105,8 @@ Status configure_dns(const tunnel_values::IpAddress& server) {
 // signal is named even when the step failed too, since it is the likelier
 // cause (a terminal's interrupt reaches the tools as well).
 Status configure(const ValidatedConfig& config) {
-  const std::string address = tunnel_values::address_text(config.address) + "/" +
-                              std::to_string(static_cast<unsigned>(config.prefix_len));
+  const std::string address =
+      tunnel_values::address_text(config.address) + "/" + std::to_string(static_cast<unsigned>(config.prefix_len));
   std::vector<std::function<Status()>> steps = {
       // Whatever an earlier run left would make the creation below fail.
       []() -> Status {
@@ -120,7 +119,9 @@ Status configure(const ValidatedConfig& config) {
         return created;
       },
       [&config] { return set_wireguard(config); },
-      [&address] { return run({"ip", "-4", "address", "add", address, "dev", kIf}); },
+      [&address] {
+        return run({"ip", "-4", "address", "add", address, "dev", kIf});
+      },
       [&config] {
         return run({"ip", "link", "set", "dev", kIf, "mtu", std::to_string(config.mtu), "up"});
       },
@@ -154,18 +155,14 @@ Status add_default_route(std::string_view family, const NetPrefix& prefix) {
   const std::string f(family);
   const std::string mark_pref(kMarkRulePref);
   const std::string main_pref(kMainRulePref);
-  if (Status routed = run({"ip", f, "route", "add", tunnel_values::prefix_text(prefix), "dev", kIf,
-                           "table", kTable});
+  if (Status routed = run({"ip", f, "route", "add", tunnel_values::prefix_text(prefix), "dev", kIf, "table", kTable});
       !routed) {
     return routed;
   }
-  if (Status rule = run({"ip", f, "rule", "add", "not", "fwmark", kTable, "table", kTable, "pref",
-                         mark_pref});
-      !rule) {
+  if (Status rule = run({"ip", f, "rule", "add", "not", "fwmark", kTable, "table", kTable, "pref", mark_pref}); !rule) {
     return rule;
   }
-  if (Status rule = run({"ip", f, "rule", "add", "table", "main", "suppress_prefixlength", "0",
-                         "pref", main_pref});
+  if (Status rule = run({"ip", f, "rule", "add", "table", "main", "suppress_prefixlength", "0", "pref", main_pref});
       !rule) {
     return rule;
   }
@@ -185,8 +182,7 @@ Status set_dns(const std::string& server) {
 
   if (which("resolvconf")) {
     const std::string record(kResolvconfRecord);
-    auto started = InputChild::start({"resolvconf", "-a", record, "-m", "0", "-x"},
-                                     InputChild::Output::kInherit);
+    auto started = InputChild::start({"resolvconf", "-a", record, "-m", "0", "-x"}, InputChild::Output::kInherit);
     if (!started) return failure(started.error());
     InputChild& resolvconf = started.value();
     if (!resolvconf.has_input()) return failure("stdin");
@@ -213,10 +209,8 @@ Status tear_down() {
   const std::string main_pref(kMainRulePref);
   for (std::string_view family : {kFamilyV4, kFamilyV6}) {
     const std::string f(family);
-    delete_rule_copies({"ip", f, "rule", "del", "pref", mark_pref, "not", "fwmark", kTable, "table",
-                        kTable});
-    delete_rule_copies({"ip", f, "rule", "del", "pref", main_pref, "table", "main",
-                        "suppress_prefixlength", "0"});
+    delete_rule_copies({"ip", f, "rule", "del", "pref", mark_pref, "not", "fwmark", kTable, "table", kTable});
+    delete_rule_copies({"ip", f, "rule", "del", "pref", main_pref, "table", "main", "suppress_prefixlength", "0"});
   }
 
   if (link_exists()) {

@@ -29,8 +29,7 @@ Status tear_down();
 // A prefix of length 0 goes through table 51821, steered there by the two
 // policy rules, so that wg's own marked packets still take the main table.
 // `family` is "-4" or "-6". The first failing command ends it.
-[[nodiscard]] Status add_default_route(std::string_view family,
-                                       const tunnel_values::NetPrefix& prefix);
+[[nodiscard]] Status add_default_route(std::string_view family, const tunnel_values::NetPrefix& prefix);
 
 // Points the system's DNS at `server`: through systemd-resolved when it runs,
 // else as a resolvconf record.

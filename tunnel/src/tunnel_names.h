@@ -28,7 +28,6 @@ inline constexpr const char* kIpv6Path = "/proc/net/if_inet6";
 inline constexpr const char* kIpv6ConfPath = "/proc/sys/net/ipv6/conf";
 inline constexpr const char* kOwnNetnsPath = "/proc/self/ns/net";
 inline constexpr const char* kInitNetnsPath = "/proc/1/ns/net";
-inline constexpr const char* kSrcValidMarkPath =
-    "/proc/sys/net/ipv4/conf/all/src_valid_mark";
+inline constexpr const char* kSrcValidMarkPath = "/proc/sys/net/ipv4/conf/all/src_valid_mark";
 
 }  // namespace tunnel

@@ -1,7 +1,7 @@
 #include "validate.h"
 
-#include <utility>
 #include <cerrno>
+#include <utility>
 
 #include "config_reader.h"
 #include "descriptor.h"

@@ -77,9 +77,18 @@ struct Fakes {
   bool link = false;
 
   Actions actions() {
-    return Actions{[this] { ran += "up;"; return up_result; },
-                   [this] { ran += "down;"; return down_result; },
-                   [this] { ran += "status;"; return link; }};
+    return Actions{[this] {
+                     ran += "up;";
+                     return up_result;
+                   },
+                   [this] {
+                     ran += "down;";
+                     return down_result;
+                   },
+                   [this] {
+                     ran += "status;";
+                     return link;
+                   }};
   }
 };
 
@@ -96,8 +105,12 @@ TEST(RunCommandTest, RunsTheNamedActionAndReportsItsOutcome) {
       {"up", success(), success(), false, {0, "", ""}, "up;"},
       {"up", failure("wg_missing"), success(), false, {1, "", "error: wg_missing\n"}, "up;"},
       {"down", success(), success(), false, {0, "", ""}, "down;"},
-      {"down", success(), failure("ip link del dev kavelstrom: busy"), false,
-       {1, "", "error: ip link del dev kavelstrom: busy\n"}, "down;"},
+      {"down",
+       success(),
+       failure("ip link del dev kavelstrom: busy"),
+       false,
+       {1, "", "error: ip link del dev kavelstrom: busy\n"},
+       "down;"},
       {"status", success(), success(), true, {0, "up\n", ""}, "status;"},
       {"status", success(), success(), false, {0, "down\n", ""}, "status;"},
   };
@@ -127,8 +140,7 @@ TEST(RunCommandTest, AnUnwritableStatusLineIsAFailure) {
 }
 
 Actions actions_that_must_not_run() {
-  return Actions{[]() -> Status { std::abort(); }, []() -> Status { std::abort(); },
-                 []() -> bool { std::abort(); }};
+  return Actions{[]() -> Status { std::abort(); }, []() -> Status { std::abort(); }, []() -> bool { std::abort(); }};
 }
 
 TEST(RunCommandDeathTest, AnyOtherWordPrintsTheUsageAndExitsWith2) {
@@ -175,8 +187,8 @@ TEST(EnvironmentTest, EffectiveUidIsTheThirdPieceOfTheFirstUidLine) {
       {"", false},
       {" Uid:\t0\t0\t0\t0\n", false},
       {"Uid:\t1\t1\t1\t1\nUid:\t0\t0\t0\t0\n", false},  // only the first counts
-      {"Uid:\t0\t0\t0\t0\nName:\t\xff\n", false},         // not UTF-8 anywhere
-      {"Uid:0 0 0 0\n", true},                           // "Uid:0" is the first piece
+      {"Uid:\t0\t0\t0\t0\nName:\t\xff\n", false},       // not UTF-8 anywhere
+      {"Uid:0 0 0 0\n", true},                          // "Uid:0" is the first piece
   };
   for (const Case& c : cases) {
     EXPECT_EQ(effective_uid_is_root(c.status), c.root) << c.status;
@@ -222,8 +234,7 @@ HelperRun run_helper(const std::vector<std::string>& argv, const RunOptions& opt
   int input[2];
   int output[2] = {-1, -1};
   EXPECT_EQ(pipe2(input, O_CLOEXEC), 0);
-  EXPECT_EQ(write(input[1], options.input.data(), options.input.size()),
-            static_cast<ssize_t>(options.input.size()));
+  EXPECT_EQ(write(input[1], options.input.data(), options.input.size()), static_cast<ssize_t>(options.input.size()));
   close(input[1]);
   int out = -1;
   if (options.stdout_reader_gone) {
@@ -245,8 +256,7 @@ HelperRun run_helper(const std::vector<std::string>& argv, const RunOptions& opt
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
     if (options.as_nobody &&
-        (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-         setresuid(65534, 65534, 65534) != 0)) {
+        (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)) {
       _exit(120);
     }
     execv(path.c_str(), args.data());
@@ -289,12 +299,10 @@ TEST_F(HelperProgramTest, WithoutACommandWordOrWithANonUtf8OnePrintsTheUsage) {
 
 TEST_F(HelperProgramTest, StatusIgnoresFurtherArgumentsAndNeedsNoRoot) {
   struct stat link = {};
-  const std::string expected =
-      stat("/sys/class/net/kavelstrom", &link) == 0 ? "up\n" : "down\n";
+  const std::string expected = stat("/sys/class/net/kavelstrom", &link) == 0 ? "up\n" : "down\n";
   for (bool as_nobody : {false, true}) {
     if (as_nobody && geteuid() != 0) continue;
-    const HelperRun run =
-        run_helper({"kavelstrom-tunnel", "status", "extra"}, {"{}", as_nobody, false});
+    const HelperRun run = run_helper({"kavelstrom-tunnel", "status", "extra"}, {"{}", as_nobody, false});
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.out, expected);
     EXPECT_EQ(run.err, "");
@@ -320,9 +328,8 @@ TEST_F(HelperProgramTest, UpReportsAnInvalidConfigurationBeforeChangingAnything)
   EXPECT_EQ(empty.err, "error: config json: EOF while parsing a value at line 1 column 0\n");
 
   const HelperRun bad_key = run_helper(
-      {"kavelstrom-tunnel", "up"},
-      {R"({"private_key":"x","address":"10.66.0.2/16","mtu":1280,"peer_public_key":"y",)"
-       R"("endpoint":"192.0.2.7:51820","allowed_ips":["0.0.0.0/0"],"keepalive":25})"});
+      {"kavelstrom-tunnel", "up"}, {R"({"private_key":"x","address":"10.66.0.2/16","mtu":1280,"peer_public_key":"y",)"
+                                    R"("endpoint":"192.0.2.7:51820","allowed_ips":["0.0.0.0/0"],"keepalive":25})"});
   EXPECT_EQ(bad_key.exit_code, 1);
   EXPECT_EQ(bad_key.err, "error: bad key\n");
 }

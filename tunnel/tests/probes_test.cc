@@ -75,8 +75,7 @@ TEST(WhichTest, FindsRegularFilesThroughPath) {
   fs::create_symlink(second / "gone", first / "dangling");
   fs::create_symlink(first / "folder", first / "linked_folder");
 
-  const std::string path =
-      "/kv-no-such-dir:" + first.path().string() + "::" + second.path().string() + "/";
+  const std::string path = "/kv-no-such-dir:" + first.path().string() + "::" + second.path().string() + "/";
   struct Case {
     std::optional<std::string> path;
     const char* name;
@@ -132,16 +131,13 @@ TEST(ProbesTest, LinksDifferUnlessBothReadAndEqual) {
     bool differ;
   };
   const Case cases[] = {
-      {a, same, false},
-      {a, other, true},
+      {a, same, false},           {a, other, true},
       {slashes, plain, false},  // compared as paths, not as bytes
-      {a, dir / "missing", true},
-      {dir / "missing", a, true},
+      {a, dir / "missing", true}, {dir / "missing", a, true},
       {a, dir / "file", true},  // not a link
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(links_differ(c.first.c_str(), c.second.c_str()), c.differ)
-        << c.first << " " << c.second;
+    EXPECT_EQ(links_differ(c.first.c_str(), c.second.c_str()), c.differ) << c.first << " " << c.second;
   }
 }
 
@@ -188,10 +184,7 @@ TEST(ProbesTest, Ipv6OnUnlessSwitchedOffForEveryOtherLink) {
       {inet6, eth0("(folder)"), true},  // opens, but cannot be read
       {inet6, entry_is_file, true},
       // Loopback and the tunnel's own link do not count, nor does "all".
-      {inet6,
-       conf({{"all", "0\n"}, {"default", "1\n"}, {"lo", "0\n"}, {"kavelstrom", "0\n"},
-             {"eth0", "1\n"}}),
-       false},
+      {inet6, conf({{"all", "0\n"}, {"default", "1\n"}, {"lo", "0\n"}, {"kavelstrom", "0\n"}, {"eth0", "1\n"}}), false},
       {inet6, conf({{"default", "1\n"}}), false},
       // Off for new links only: the one link left on still carries IPv6.
       {inet6, conf({{"default", "1\n"}, {"eth0", "1\n"}, {"wlan0", "0\n"}}), true},

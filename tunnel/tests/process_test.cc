@@ -1,7 +1,7 @@
 #include "process.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,8 +60,7 @@ class LeakedDescriptor {
 // would make the shell save a copy). The glob reads the directory through a
 // descriptor of the shell's, so that one shows as well: with nothing leaked it
 // is the lowest free one, 3.
-const std::string kListFds =
-    "set -- /proc/$$/fd/*; for f; do printf '%s ' \"${f##*/}\"; done";
+const std::string kListFds = "set -- /proc/$$/fd/*; for f; do printf '%s ' \"${f##*/}\"; done";
 
 // A hung child would otherwise hang the whole test run; this only cuts a
 // deadlock short, it measures nothing.
@@ -84,9 +83,7 @@ TEST(RunTest, DrainsLargeOutputOnBothStreamsAndKeepsStandardError) {
   EXPECT_EQ(result.error(), failed(script, std::string(1048576, 'e') + "tail"));
 }
 
-TEST(RunTest, SucceedsOnExitZeroWhateverItWrites) {
-  EXPECT_TRUE(run(shell("echo out; echo err >&2; exit 0")).ok());
-}
+TEST(RunTest, SucceedsOnExitZeroWhateverItWrites) { EXPECT_TRUE(run(shell("echo out; echo err >&2; exit 0")).ok()); }
 
 TEST(RunTest, MessageForms) {
   struct Case {
@@ -105,8 +102,7 @@ TEST(RunTest, MessageForms) {
       // U+2000 and U+3000 are trimmed; 0xFF and a cut-off sequence are
       // replaced, and a replacement character is not white space.
       {shell(lossy), failed(lossy, "x\xEF\xBF\xBDy\xEF\xBF\xBD")},
-      {{"kv-no-such-program", "arg"},
-       "kv-no-such-program: " + io_error_text(ENOENT)},
+      {{"kv-no-such-program", "arg"}, "kv-no-such-program: " + io_error_text(ENOENT)},
       {{not_executable.path()}, not_executable.path() + ": " + io_error_text(EACCES)},
   };
   for (const Case& c : cases) {
@@ -138,8 +134,7 @@ TEST(RunTest, ChildGetsOnlyTheStandardStreamsThePathAndDefaultSignals) {
   const Status fds = run(shell(kListFds + " >&2; exit 1"));
   const std::string list_environment = "tr '\\0' '\\n' </proc/$$/environ >&2; exit 1";
   const Status environment = run(shell(list_environment));
-  const Status signals =
-      run(shell("grep -E '^Sig(Blk|Ign)' /proc/self/status | tr -d '\\t' >&2; exit 1"));
+  const Status signals = run(shell("grep -E '^Sig(Blk|Ign)' /proc/self/status | tr -d '\\t' >&2; exit 1"));
 
   unsetenv("KV_CALLER_CHOSE");
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
@@ -190,8 +185,7 @@ TEST(InputChildTest, FeedsStandardInputAndCapturesStandardError) {
 TEST(InputChildTest, ChildSeesOnlyItsStandardStreams) {
   const LeakedDescriptor leaked;
   ASSERT_GE(leaked.fd(), 3);
-  for (InputChild::Output output :
-       {InputChild::Output::kCaptureErrors, InputChild::Output::kInherit}) {
+  for (InputChild::Output output : {InputChild::Output::kCaptureErrors, InputChild::Output::kInherit}) {
     // The listing goes to a file so that it survives an inherited stream.
     const TempFile listing;
     auto started = InputChild::start(shell(kListFds + " > " + listing.path()), output);

@@ -38,11 +38,14 @@ struct Members {
   std::string keepalive = "25";
 
   std::string json() const {
-    const std::pair<const char*, const std::string*> members[] = {
-        {"private_key", &private_key}, {"address", &address},
-        {"dns", &dns},                 {"mtu", &mtu},
-        {"peer_public_key", &peer_public_key}, {"endpoint", &endpoint},
-        {"allowed_ips", &allowed_ips}, {"keepalive", &keepalive}};
+    const std::pair<const char*, const std::string*> members[] = {{"private_key", &private_key},
+                                                                  {"address", &address},
+                                                                  {"dns", &dns},
+                                                                  {"mtu", &mtu},
+                                                                  {"peer_public_key", &peer_public_key},
+                                                                  {"endpoint", &endpoint},
+                                                                  {"allowed_ips", &allowed_ips},
+                                                                  {"keepalive", &keepalive}};
     std::string out = "{";
     for (const auto& [key, value] : members) {
       if (value->empty()) continue;
@@ -132,9 +135,8 @@ struct Clamp {
 
 TEST(ValidateTest, ClampsMtuAndKeepalive) {
   const Clamp cases[] = {
-      {"9000", "25", 1420, 25},       {"0", "0", 1280, 0},  {"576", "65535", 1280, 600},
-      {"1300", "600", 1300, 600},     {"1420", "601", 1420, 600},
-      {"4294967295", "1", 1420, 1},
+      {"9000", "25", 1420, 25},   {"0", "0", 1280, 0},        {"576", "65535", 1280, 600},
+      {"1300", "600", 1300, 600}, {"1420", "601", 1420, 600}, {"4294967295", "1", 1420, 1},
   };
   for (const Clamp& c : cases) {
     Members members;
@@ -176,10 +178,8 @@ TEST(ValidateTest, RefusesWithTheFirstFaultInCheckOrder) {
        "bad key length"},
       {"address syntax", [](Members& m) { m.address = R"("x/8")"; }, "bad address x"},
       {"address family", [](Members& m) { m.address = R"("fd00::2/64")"; }, "address must be IPv4"},
-      {"address length", [](Members& m) { m.address = R"("10.66.0.2/7")"; },
-       "address prefix too short"},
-      {"address too long", [](Members& m) { m.address = R"("10.66.0.2/33")"; },
-       "prefix /33 too long"},
+      {"address length", [](Members& m) { m.address = R"("10.66.0.2/7")"; }, "address prefix too short"},
+      {"address too long", [](Members& m) { m.address = R"("10.66.0.2/33")"; }, "prefix /33 too long"},
       {"address before dns",
        [](Members& m) {
          m.address = R"("10.66.0.2/7")";
@@ -194,10 +194,8 @@ TEST(ValidateTest, RefusesWithTheFirstFaultInCheckOrder) {
          m.endpoint = R"("gateway:51820")";
        },
        "bad dns"},
-      {"endpoint host name", [](Members& m) { m.endpoint = R"("gateway:51820")"; },
-       "endpoint must be ip:port"},
-      {"endpoint port 0", [](Members& m) { m.endpoint = R"("192.0.2.7:0")"; },
-       "bad endpoint port"},
+      {"endpoint host name", [](Members& m) { m.endpoint = R"("gateway:51820")"; }, "endpoint must be ip:port"},
+      {"endpoint port 0", [](Members& m) { m.endpoint = R"("192.0.2.7:0")"; }, "bad endpoint port"},
       {"port before count",
        [](Members& m) {
          m.endpoint = R"("192.0.2.7:0")";
@@ -205,13 +203,10 @@ TEST(ValidateTest, RefusesWithTheFirstFaultInCheckOrder) {
        },
        "bad endpoint port"},
       {"no prefixes", [](Members& m) { m.allowed_ips = "[]"; }, "allowed_ips: 1..16 entries"},
-      {"17 prefixes", [](Members& m) { m.allowed_ips = json_list(prefixes(17)); },
-       "allowed_ips: 1..16 entries"},
+      {"17 prefixes", [](Members& m) { m.allowed_ips = json_list(prefixes(17)); }, "allowed_ips: 1..16 entries"},
       {"count before entries", [](Members& m) { m.allowed_ips = json_list(prefixes(17, "bad")); },
        "allowed_ips: 1..16 entries"},
-      {"first bad prefix",
-       [](Members& m) { m.allowed_ips = R"(["10.0.0.0/8","bad","also bad"])"; },
-       "bad address bad"},
+      {"first bad prefix", [](Members& m) { m.allowed_ips = R"(["10.0.0.0/8","bad","also bad"])"; }, "bad address bad"},
   };
   for (const Refusal& c : cases) {
     Members members;

@@ -64,8 +64,7 @@ void check_prefix(std::string_view text) {
   } else {
     require(tv::parse_ip(address_part).has_value());
     require(message.starts_with("prefix /") ||
-            (slash != std::string_view::npos &&
-             message == "bad prefix " + std::string(t.substr(slash + 1))));
+            (slash != std::string_view::npos && message == "bad prefix " + std::string(t.substr(slash + 1))));
   }
 }
 

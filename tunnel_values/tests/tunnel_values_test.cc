@@ -37,6 +37,7 @@ IpAddress v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
 // ---- trim ----
 
 TEST(Trim, RemovesEveryWhiteSpaceCharacterAtBothEndsOnly) {
+  // clang-format off
   struct Case {
     std::string in, out;
   } cases[] = {
@@ -58,6 +59,7 @@ TEST(Trim, RemovesEveryWhiteSpaceCharacterAtBothEndsOnly) {
       {"\xc2 \xff", "\xc2 \xff"},
       {"\x80\xe2\x80\x80", "\x80"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     EXPECT_EQ(trim(c.in), c.out) << "input: " << c.in;
   }
@@ -94,6 +96,7 @@ TEST(ParseIp, AcceptsStrictForms) {
 }
 
 TEST(ParseIp, RefusesOtherTexts) {
+  // clang-format off
   const std::string cases[] = {
       "",
       // IPv4: wrong field count, leading zeros, long fields, range, signs,
@@ -114,6 +117,7 @@ TEST(ParseIp, RefusesOtherTexts) {
       "[::1]", "fe80::1%2", "fe80::1%eth0", " ::1", "::1 ", "1 ::", "1.2.3.4 ", "1.2. 3.4",
       "localhost", "1.2.3.4\0"s, "::1\0"s, "\0"s, "::\xff", "1.2.3.\xc2\xb9",
   };
+  // clang-format on
   for (const auto& c : cases) {
     EXPECT_FALSE(parse_ip(c).has_value()) << "accepted: " << c;
   }
@@ -139,8 +143,7 @@ TEST(AddressText, WritesRfc5952Form) {
       {v6({0x2001, 0xdb8, 0, 1, 1, 1, 1, 1}), "2001:db8:0:1:1:1:1:1"},
       {v6({1, 0, 2, 0, 3, 0, 4, 0}), "1:0:2:0:3:0:4:0"},
       {v6({1, 2, 3, 4, 5, 6, 0, 0}), "1:2:3:4:5:6::"},
-      {v6({0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff}),
-       "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
+      {v6({0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff}), "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
       // IPv4-mapped addresses end in dotted decimal; nothing else does.
       {v6({0, 0, 0, 0, 0, 0xffff, 0xc000, 0x207}), "::ffff:192.0.2.7"},
       {v6({0, 0, 0, 0, 0, 0xffff, 0, 0}), "::ffff:0.0.0.0"},
@@ -268,8 +271,8 @@ TEST(ParsePrefixes, KeepsOrderAndStopsAtFirstFailure) {
 TEST(ParseKey, DecodesCanonicalTextAroundWhiteSpace) {
   Key want{};
   for (std::size_t i = 0; i < want.size(); ++i) want[i] = static_cast<std::uint8_t>(i);
-  for (const std::string& text : {kKey, "  " + kKey + "\t", kKey + "\n", kKey + "\r\n",
-                                  "\xc2\xa0" + kKey + "\xe2\x80\xa8"}) {
+  for (const std::string& text :
+       {kKey, "  " + kKey + "\t", kKey + "\n", kKey + "\r\n", "\xc2\xa0" + kKey + "\xe2\x80\xa8"}) {
     auto got = parse_key(text);
     ASSERT_TRUE(got.ok()) << text << ": " << got.error();
     EXPECT_EQ(*got, want);
@@ -289,16 +292,26 @@ TEST(ParseKey, RefusesNonCanonicalBase64) {
     return text;
   };
   const std::string cases[] = {
-      kKey.substr(0, 43),                 // padding missing
-      kKey + "=",                         // padding beyond the group
-      kKey + "====",                      // a whole group of padding
-      kKey.substr(0, 42) + "==",          // padding where a symbol belongs
-      with(20, "\n"), with(20, "\r\n"),   // line breaks inside
-      with(20, " "), with(20, "-"), with(20, "_"), with(20, "="),
-      with(42, "9"), with(42, "B"),       // unused low bits set
-      with(0, "\0"s), with(10, "\xff"), with(10, "\xc3\xa9"),
-      kKey + "AAAA",                      // "=" before the end
-      "=", "====", "A===", "AB=A",
+      kKey.substr(0, 43),         // padding missing
+      kKey + "=",                 // padding beyond the group
+      kKey + "====",              // a whole group of padding
+      kKey.substr(0, 42) + "==",  // padding where a symbol belongs
+      with(20, "\n"),
+      with(20, "\r\n"),  // line breaks inside
+      with(20, " "),
+      with(20, "-"),
+      with(20, "_"),
+      with(20, "="),
+      with(42, "9"),
+      with(42, "B"),  // unused low bits set
+      with(0, "\0"s),
+      with(10, "\xff"),
+      with(10, "\xc3\xa9"),
+      kKey + "AAAA",  // "=" before the end
+      "=",
+      "====",
+      "A===",
+      "AB=A",
   };
   for (const auto& text : cases) {
     auto got = parse_key(text);
@@ -311,10 +324,10 @@ TEST(ParseKey, RefusesWrongLength) {
   const std::string cases[] = {
       "",
       " \n\t",
-      "AAECAwQFBgcICQoLDA0ODw==",                       // 16 bytes
-      "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHg==",   // 31 bytes
-      "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8g",   // 33 bytes
-      kKey.substr(0, 40),                               // 30 bytes, unpadded
+      "AAECAwQFBgcICQoLDA0ODw==",                      // 16 bytes
+      "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHg==",  // 31 bytes
+      "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8g",  // 33 bytes
+      kKey.substr(0, 40),                              // 30 bytes, unpadded
   };
   for (const auto& text : cases) {
     auto got = parse_key(text);
@@ -345,8 +358,8 @@ TEST(ParseDns, AcceptsTrimmedAddressOnly) {
   ASSERT_TRUE(b.ok());
   EXPECT_EQ(*b, v6({0xfd00, 0, 0, 0, 0, 0, 0, 0x53}));
 
-  for (const std::string& text : {"10.66.0.1:53"s, ""s, "  "s, "[fd00::53]"s, "10.66.0.1/32"s,
-                                  "dns.example"s, "10.66.0.1\0"s, "10.66.0.1 8"s}) {
+  for (const std::string& text :
+       {"10.66.0.1:53"s, ""s, "  "s, "[fd00::53]"s, "10.66.0.1/32"s, "dns.example"s, "10.66.0.1\0"s, "10.66.0.1 8"s}) {
     auto got = parse_dns(text);
     ASSERT_FALSE(got.ok()) << "accepted: " << text;
     EXPECT_EQ(got.error(), "bad dns");
@@ -384,14 +397,44 @@ TEST(ParseEndpoint, AcceptsTheThreeForms) {
 
 TEST(ParseEndpoint, RefusesEverythingElse) {
   const std::string cases[] = {
-      "", "192.0.2.7", "192.0.2.7:", ":51820", "192.0.2.7:65536", "192.0.2.7:99999999999999999999999",
-      "192.0.2.7:+80", "192.0.2.7:-1", "192.0.2.7: 80", "192.0.2.7 :80", "192.0.2.7:80:90",
-      "192.0.2.07:80", "gateway:51820", "gateway.example:51820", "2001:db8::1:51820", "::1:80",
-      "[2001:db8::1]", "[2001:db8::1]:", "[2001:db8::1]51820", "[2001:db8::1]:65536",
-      "[2001:db8::1:51820", "2001:db8::1]:51820", "[[::1]]:80", "[::1]]:80", "[192.0.2.7]:80",
-      "[fe80::1%eth0]:51820", "[fe80::1%]:51820", "[fe80::1%+3]:51820", "[fe80::1%4294967296]:1",
-      "[fe80::1%3%4]:1", "[%3]:1", "[ ::1]:80", "[::1 ]:80", "[:::]:80", "192.0.2.7:80\0"s,
-      "\0"s "192.0.2.7:80", "192.0.2.7:8\xff",
+      "",
+      "192.0.2.7",
+      "192.0.2.7:",
+      ":51820",
+      "192.0.2.7:65536",
+      "192.0.2.7:99999999999999999999999",
+      "192.0.2.7:+80",
+      "192.0.2.7:-1",
+      "192.0.2.7: 80",
+      "192.0.2.7 :80",
+      "192.0.2.7:80:90",
+      "192.0.2.07:80",
+      "gateway:51820",
+      "gateway.example:51820",
+      "2001:db8::1:51820",
+      "::1:80",
+      "[2001:db8::1]",
+      "[2001:db8::1]:",
+      "[2001:db8::1]51820",
+      "[2001:db8::1]:65536",
+      "[2001:db8::1:51820",
+      "2001:db8::1]:51820",
+      "[[::1]]:80",
+      "[::1]]:80",
+      "[192.0.2.7]:80",
+      "[fe80::1%eth0]:51820",
+      "[fe80::1%]:51820",
+      "[fe80::1%+3]:51820",
+      "[fe80::1%4294967296]:1",
+      "[fe80::1%3%4]:1",
+      "[%3]:1",
+      "[ ::1]:80",
+      "[::1 ]:80",
+      "[:::]:80",
+      "192.0.2.7:80\0"s,
+      "\0"s
+      "192.0.2.7:80",
+      "192.0.2.7:8\xff",
   };
   for (const auto& text : cases) {
     auto got = parse_endpoint(text);

@@ -16,13 +16,17 @@ TEST(LossyUtf8Test, ReplacesEachMaximalInvalidSubpart) {
   const Case cases[] = {
       {"plain", "plain"},
       {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-      {"a\xFF" "b", "a" + r + "b"},
-      {"\xF0\x90\x80", r},                 // cut-off 4-byte sequence: one
-      {"\xE2\x82" "b", r + "b"},           // cut-off 3-byte sequence: one
-      {"\xC0\x80", r + r},                 // overlong lead: each byte
-      {"\xE0\x80\x80", r + r + r},         // overlong 3-byte: each byte
-      {"\xED\xA0\x80", r + r + r},         // surrogate: each byte
-      {"\xF4\x90\x80\x80", r + r + r + r}, // above U+10FFFF: each byte
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"\xF0\x90\x80", r},  // cut-off 4-byte sequence: one
+      {"\xE2\x82"
+       "b",
+       r + "b"},                            // cut-off 3-byte sequence: one
+      {"\xC0\x80", r + r},                  // overlong lead: each byte
+      {"\xE0\x80\x80", r + r + r},          // overlong 3-byte: each byte
+      {"\xED\xA0\x80", r + r + r},          // surrogate: each byte
+      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF: each byte
       {"\xF5\x80", r + r},
       {"\x80\x80", r + r},
       {"\xE2\x82\xE2\x82\xAC", r + "\xE2\x82\xAC"},

@@ -17,13 +17,13 @@ namespace tunnel_values {
 struct ValidatedConfig {
   std::string private_key;
   std::string peer_public_key;
-  IpAddress address;                 // IPv4 host address as written, not masked
-  std::uint8_t prefix_len = 32;      // 8..32
+  IpAddress address;             // IPv4 host address as written, not masked
+  std::uint8_t prefix_len = 32;  // 8..32
   std::optional<IpAddress> dns;
-  SocketAddress endpoint;            // port 1..65535
-  std::vector<NetPrefix> allowed;    // 1..16 entries, input order
-  std::uint32_t mtu = 1280;          // 1280..1420
-  std::uint16_t keepalive = 0;       // 0..600
+  SocketAddress endpoint;          // port 1..65535
+  std::vector<NetPrefix> allowed;  // 1..16 entries, input order
+  std::uint32_t mtu = 1280;        // 1280..1420
+  std::uint16_t keepalive = 0;     // 0..600
 };
 
 // Checks every field of `config` in a fixed order, so that the first fault's
