@@ -537,16 +537,10 @@ class Reader {
         found = number.description();
         break;
       }
-      case '0':
-      case '1':
-      case '2':
-      case '3':
-      case '4':
-      case '5':
-      case '6':
-      case '7':
-      case '8':
-      case '9': {
+      // clang-format off
+      case '0': case '1': case '2': case '3': case '4':
+      case '5': case '6': case '7': case '8': case '9': {
+        // clang-format on
         Number number;
         if (!parse_integer(true, number)) return false;
         found = number.description();
@@ -662,16 +656,10 @@ class Reader {
           eat();
           if (!skip_integer()) return false;
           break;
-        case '0':
-        case '1':
-        case '2':
-        case '3':
-        case '4':
-        case '5':
-        case '6':
-        case '7':
-        case '8':
-        case '9':
+        // clang-format off
+        case '0': case '1': case '2': case '3': case '4':
+        case '5': case '6': case '7': case '8': case '9':
+          // clang-format on
           if (!skip_integer()) return false;
           break;
         case '"':
