@@ -996,14 +996,9 @@ class Reader {
       const int d = next();
       switch (d) {
         case -1: return error(kEofWhileParsingString);
-        case '"':
-        case '\\':
-        case '/':
-        case 'b':
-        case 'f':
-        case 'n':
-        case 'r':
-        case 't': break;
+        // clang-format off
+        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+        // clang-format on
         case 'u': {
           std::uint32_t unit = 0;
           if (!decode_hex_escape(unit)) return false;
