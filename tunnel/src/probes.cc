@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "descriptor.h"
 #include "io_error.h"
 #include "process.h"
 #include "tunnel_names.h"
@@ -21,6 +20,9 @@ namespace tunnel {
 namespace {
 
 using tunnel_values::failure;
+using tunnel_values::ReadAll;
+using tunnel_values::UniqueFd;
+using tunnel_values::read_all;
 
 // Joins like a path library does: an empty directory leaves the bare name
 // (looked up relative to the working directory), and a directory that already
