@@ -55,14 +55,9 @@ std::optional<std::string> find_on_path(std::string_view name) {
     std::size_t n = confstr(_CS_PATH, buffer, sizeof buffer);
     path_list = n > 0 && n <= sizeof buffer ? std::string(buffer) : "/bin:/usr/bin";
   }
-  std::size_t start = 0;
-  while (start <= path_list.size()) {
-    std::size_t end = path_list.find(':', start);
-    if (end == std::string::npos) end = path_list.size();
-    std::string dir = path_list.substr(start, end - start);
-    start = end + 1;
+  for (const std::string_view dir : tunnel_values::split_path_list(path_list)) {
     if (!dir.starts_with('/')) continue;
-    std::string candidate = dir + "/" + std::string(name);
+    std::string candidate = std::string(dir) + "/" + std::string(name);
     struct stat info {};
     if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
       return candidate;
