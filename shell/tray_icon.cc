@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "descriptor.h"
+#include "tunnel_values/descriptor.h"
 #include "xembed_tray.h"
 
 // For the indicator's class layout only: every function of the library is
@@ -18,6 +18,9 @@
 namespace kv::shell {
 
 namespace {
+
+using tunnel_values::UniqueFd;
+using tunnel_values::write_all;
 
 constexpr const char* kIndicatorLibrary = "libayatana-appindicator3.so.1";
 constexpr const char* kImageOff = "kavelstrom-tray-off";
@@ -34,9 +37,9 @@ std::string errno_text(const std::string& what) { return what + ": " + std::stre
 // at the same time never leaves half of one.
 Status write_image(int dir, const std::string& name, std::string_view bytes) {
   const std::string temporary = name + "." + std::to_string(getpid());
-  Fd fd(openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.ok()) return failure(errno_text("cannot write " + name));
-  if (!write_all(fd.get(), bytes)) {
+  UniqueFd fd(openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return failure(errno_text("cannot write " + name));
+  if (!write_all(fd.get(), bytes).whole) {
     const std::string error = errno_text("cannot write " + name);
     fd.reset();
     (void)unlinkat(dir, temporary.c_str(), 0);
@@ -61,8 +64,8 @@ Result<std::string> write_tray_images(std::string_view png_off, std::string_view
   const std::string path =
       std::string(g_get_user_runtime_dir()) + "/kavelstrom-tray-" + std::to_string(static_cast<unsigned>(geteuid()));
   if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return failure(errno_text("cannot make " + path));
-  const Fd dir_fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir_fd.ok()) return failure(errno_text(path + " is no plain directory"));
+  const UniqueFd dir_fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir_fd.valid()) return failure(errno_text(path + " is no plain directory"));
   const int dir = dir_fd.get();
   struct stat info {};
   Status written = success();

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "descriptor.h"
+#include "tunnel_values/descriptor.h"
 #include "tunnel_values/tunnel_values.h"
 #include "whole_file.h"
 
@@ -23,6 +23,10 @@ namespace kv {
 namespace fs = std::filesystem;
 
 namespace {
+
+using tunnel_values::UniqueFd;
+using tunnel_values::read_to_end;
+using tunnel_values::write_all;
 
 constexpr std::size_t kMaxErrorBytes = 64 * 1024;  // kept of the helper's stderr
 // The kernel shows an attribute in /sys in at most one page.
@@ -51,14 +55,9 @@ std::optional<std::string> find_on_path(std::string_view name) {
     std::size_t n = confstr(_CS_PATH, buffer, sizeof buffer);
     path_list = n > 0 && n <= sizeof buffer ? std::string(buffer) : "/bin:/usr/bin";
   }
-  std::size_t start = 0;
-  while (start <= path_list.size()) {
-    std::size_t end = path_list.find(':', start);
-    if (end == std::string::npos) end = path_list.size();
-    std::string dir = path_list.substr(start, end - start);
-    start = end + 1;
+  for (const std::string_view dir : tunnel_values::split_path_list(path_list)) {
     if (!dir.starts_with('/')) continue;
-    std::string candidate = dir + "/" + std::string(name);
+    std::string candidate = std::string(dir) + "/" + std::string(name);
     struct stat info {};
     if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
       return candidate;
@@ -68,7 +67,7 @@ std::optional<std::string> find_on_path(std::string_view name) {
 }
 
 bool copy_content(int from, int to) {
-  return read_to_end(from, [to](std::string_view piece) { return write_all(to, piece); });
+  return read_to_end(from, [to](std::string_view piece) { return write_all(to, piece).whole; }).at_end;
 }
 
 // Copies the helper out of the AppImage's mount to a place pkexec can run it
@@ -90,21 +89,22 @@ Result<fs::path> copy_helper_out(const fs::path& helper) {
   fs::create_directories(dir, ignored);
 
   const char* dir_text = dir.empty() ? "." : dir.c_str();
-  Fd dir_fd(::open(dir_text, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir_fd.ok()) return failed;
+  UniqueFd dir_fd(::open(dir_text, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir_fd.valid()) return failed;
   struct stat info {};
   if (::fstat(dir_fd.get(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return failed;
   if (::fchmod(dir_fd.get(), 0700) != 0) return failed;
   if (::fstat(dir_fd.get(), &info) != 0 || (info.st_mode & 07777) != 0700) return failed;
 
-  Fd source(::open(helper.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd source(::open(helper.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat source_info {};
-  if (!source.ok() || ::fstat(source.get(), &source_info) != 0 || !S_ISREG(source_info.st_mode)) return failed;
+  if (!source.valid() || ::fstat(source.get(), &source_info) != 0 || !S_ISREG(source_info.st_mode)) return failed;
   const mode_t source_mode = source_info.st_mode & 07777;
 
   // Not truncated before the checks: a planted name must not cost a file.
-  Fd copy(::openat(dir_fd.get(), kHelperFileName, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, source_mode & 0777));
-  if (!copy.ok()) return failed;
+  UniqueFd copy(
+      ::openat(dir_fd.get(), kHelperFileName, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, source_mode & 0777));
+  if (!copy.valid()) return failed;
   struct stat copy_info {};
   if (::fstat(copy.get(), &copy_info) != 0 || !S_ISREG(copy_info.st_mode) || copy_info.st_uid != ::geteuid() ||
       copy_info.st_nlink != 1) {
@@ -231,9 +231,9 @@ Status run_helper(const fs::path& program_dir, std::string_view action, const st
   int input_pipe[2] = {-1, -1};
   int error_pipe[2] = {-1, -1};
   if (input && ::pipe2(input_pipe, O_CLOEXEC) != 0) return Error{"helper_missing"};
-  Fd input_read(input_pipe[0]), input_write(input_pipe[1]);
+  UniqueFd input_read(input_pipe[0]), input_write(input_pipe[1]);
   if (::pipe2(error_pipe, O_CLOEXEC) != 0) return Error{"helper_missing"};
-  Fd error_read(error_pipe[0]), error_write(error_pipe[1]);
+  UniqueFd error_read(error_pipe[0]), error_write(error_pipe[1]);
 
   SpawnSetup setup;
   if (!wire(setup, input ? input_read.get() : -1, error_write.get())) return Error{"helper_missing"};

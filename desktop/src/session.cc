@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "descriptor.h"
 #include "json_input.h"
+#include "tunnel_values/descriptor.h"
 #include "whole_file.h"
 
 namespace kv {
@@ -21,6 +21,8 @@ namespace kv {
 namespace {
 
 using nlohmann::json;
+using tunnel_values::UniqueFd;
+using tunnel_values::write_all;
 
 std::string json_text(const std::string& value) {
   return json(value).dump(-1, ' ', false, json::error_handler_t::replace);
@@ -228,16 +230,16 @@ void save_session(const Session& session) {
   }
   if (text.size() > kMaxSessionBytes) return;
   std::filesystem::remove(temp, ignored);
-  const Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!fd.ok()) return;
+  const UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd.valid()) return;
   // The file must be on the disk before it replaces the old one: a crash
   // after a rename of unflushed data can leave an empty "session.json" and
   // lose the device's private key for good.
-  if (!write_all(fd.get(), text) || ::fsync(fd.get()) != 0) return;
+  if (!write_all(fd.get(), text).whole || ::fsync(fd.get()) != 0) return;
   if (::rename(temp.c_str(), path.c_str()) == 0) {
     // Make the rename itself durable; a failure changes nothing we can fix.
-    const Fd dir_fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir_fd.ok()) (void)::fsync(dir_fd.get());
+    const UniqueFd dir_fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir_fd.valid()) (void)::fsync(dir_fd.get());
   }
 }
 

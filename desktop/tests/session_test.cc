@@ -280,6 +280,18 @@ TEST_F(SessionFileTest, SessionTooLongToReadBackLeavesTheOldFile) {
   EXPECT_FALSE(fs::exists(dir() / "session.tmp"));
 }
 
+// A file that grew past the bound on disk (white space after a good text) is
+// refused as a whole, not read in part.
+TEST_F(SessionFileTest, FileOverTheBoundLoadsEmpty) {
+  const Session good{"tok", "a@b.c", full_device()};
+  fs::create_directories(dir());
+  const std::string text = session_json(good);
+  write(session_path(), text + std::string(kMaxSessionBytes - text.size(), ' '));
+  EXPECT_EQ(load_session(), good);
+  write(session_path(), text + std::string(kMaxSessionBytes - text.size() + 1, ' '));
+  EXPECT_EQ(load_session(), Session{});
+}
+
 TEST_F(SessionFileTest, DamagedOrMissingFileLoadsEmptyAndStaysOnDisk) {
   EXPECT_EQ(load_session(), Session{});
   fs::create_directories(dir());

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "descriptor.h"
 #include "environment.h"
+#include "io_error.h"
 #include "process.h"
 #include "system.h"
 #include "tunnel_values/unicode.h"

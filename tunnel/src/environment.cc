@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "descriptor.h"
+#include "tunnel_values/descriptor.h"
 #include "tunnel_values/unicode.h"
 
 namespace tunnel {
@@ -29,6 +29,10 @@ bool effective_uid_is_root(std::string_view status_text) {
 }
 
 namespace {
+
+using tunnel_values::ReadAll;
+using tunnel_values::UniqueFd;
+using tunnel_values::read_all;
 
 // /proc/self/status is a few kilobytes, its "Uid:" line near the top.
 constexpr std::size_t kMaxStatusBytes = 64 * 1024;

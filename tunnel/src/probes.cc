@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "descriptor.h"
 #include "io_error.h"
 #include "process.h"
 #include "tunnel_names.h"
@@ -21,6 +20,9 @@ namespace tunnel {
 namespace {
 
 using tunnel_values::failure;
+using tunnel_values::ReadAll;
+using tunnel_values::UniqueFd;
+using tunnel_values::read_all;
 
 // Joins like a path library does: an empty directory leaves the bare name
 // (looked up relative to the working directory), and a directory that already
@@ -90,15 +92,10 @@ bool which(std::string_view name) {
   std::string_view path = value == nullptr ? std::string_view() : std::string_view(value);
   if (!tunnel_values::valid_utf8(path)) path = {};
 
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = path.find(':', start);
-    const std::string_view directory =
-        path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+  for (const std::string_view directory : tunnel_values::split_path_list(path)) {
     if (is_regular_file(joined_path(directory, name))) return true;
-    if (end == std::string_view::npos) return false;
-    start = end + 1;
   }
+  return false;
 }
 
 bool path_exists(const char* path) {

@@ -15,13 +15,14 @@
 #include <utility>
 #include <vector>
 
-#include "descriptor.h"
+#include "tunnel_values/descriptor.h"
 #include "tunnel_values/result.h"
 
 namespace tunnel {
 
 using tunnel_values::Result;
 using tunnel_values::Status;
+using tunnel_values::UniqueFd;
 
 // Runs argv with standard input on /dev/null, reads its standard output
 // (discarded) and standard error together to their ends, then waits.

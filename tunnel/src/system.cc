@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "descriptor.h"
 #include "environment.h"
+#include "io_error.h"
 #include "process.h"
 #include "stop_signals.h"
 #include "tunnel_names.h"

@@ -4,14 +4,16 @@
 #include <utility>
 
 #include "config_reader.h"
-#include "descriptor.h"
 #include "io_error.h"
+#include "tunnel_values/descriptor.h"
 #include "tunnel_values/unicode.h"
 
 namespace tunnel {
 
 using tunnel_values::Error;
+using tunnel_values::ReadAll;
 using tunnel_values::Result;
+using tunnel_values::read_all;
 
 Result<std::string> read_config_input(int fd) {
   ReadAll input = read_all(fd, kMaxInputBytes);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "environment.h"
+#include "tunnel_values/descriptor.h"
 
 namespace tunnel {
 namespace {
@@ -29,12 +31,8 @@ const std::string kUsage =
     "  up (config JSON on stdin) | down | status\n";
 
 std::string read_all(int fd) {
-  std::string out;
   lseek(fd, 0, SEEK_SET);
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
-  return out;
+  return tunnel_values::read_all(fd, SIZE_MAX).bytes;
 }
 
 struct Outcome {

@@ -1,7 +1,12 @@
 #pragma once
 
 // The names that the desktop program and the helper must agree on, as C
-// strings so that they also serve as file names and environment texts.
+// strings so that they also serve as file names and environment texts, and
+// the reading of a PATH list.
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
 
 namespace tunnel_values {
 
@@ -15,5 +20,18 @@ inline constexpr char kHelperFileName[] = "kavelstrom-tunnel";
 // The fixed PATH: the only directories the helper looks programs up in, and
 // the whole environment of pkexec and of every program the helper starts.
 inline constexpr char kSearchPath[] = "/usr/sbin:/usr/bin:/sbin:/bin";
+
+// The directories of a PATH list, in order: every piece between colons,
+// empty ones included, so "" gives one empty piece and "/bin:" two. Which
+// pieces count is each caller's own rule.
+[[nodiscard]] inline std::vector<std::string_view> split_path_list(std::string_view list) {
+  std::vector<std::string_view> pieces;
+  for (;;) {
+    const std::size_t end = list.find(':');
+    pieces.push_back(list.substr(0, end));
+    if (end == std::string_view::npos) return pieces;
+    list.remove_prefix(end + 1);
+  }
+}
 
 }  // namespace tunnel_values
