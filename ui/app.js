@@ -235,15 +235,21 @@
     return Number.isNaN(d.getTime()) ? null : d;
   }
 
+  // A day of this year as day and month; a day of another year carries its
+  // year, so that it never reads as this year's.
+  function dayText(d) {
+    return (d.getFullYear() === new Date().getFullYear() ? dayFmt : dateFmt).format(d);
+  }
+
   function seen(iso) {
     const d = parseIso(iso);
     if (!d) return '';
-    return d.toDateString() === new Date().toDateString() ? timeFmt.format(d) : dayFmt.format(d);
+    return d.toDateString() === new Date().toDateString() ? timeFmt.format(d) : dayText(d);
   }
 
   function day(iso) {
     const d = parseIso(iso);
-    return d ? dayFmt.format(d) : '';
+    return d ? dayText(d) : '';
   }
 
   // ---------------------------------------------------------------------
@@ -888,7 +894,10 @@
     connectNow();
   }
 
+  // The sheet is modal: while it is open its keys hold wherever the focus
+  // is, also on the page's body after a click on its title or list.
   function sheetKeys(e) {
+    if ($('dev').hidden || dlgAnswer) return;
     if (e.key === 'Escape') {
       e.preventDefault();
       closeDevices();
@@ -904,7 +913,7 @@
     next.focus();
   }
 
-  $('dev').addEventListener('keydown', sheetKeys);
+  document.addEventListener('keydown', sheetKeys);
   $('dev').addEventListener('mousedown', (e) => {
     if (e.target !== e.currentTarget) return;
     e.preventDefault();
@@ -2092,13 +2101,13 @@
 
   // A "YYYY-MM-DD" day is a calendar day, not an instant: it is read in the
   // page's own time zone so that it never shows as the day before.
-  function calendarDay(text, fmt) {
+  function calendarDay(text, write) {
     const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(typeof text === 'string' ? text : '');
     if (!m) {
       const d = parseIso(text);
-      return d ? fmt.format(d) : '';
+      return d ? write(d) : '';
     }
-    return fmt.format(new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3])));
+    return write(new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3])));
   }
 
   const periodButtons = () => $$('#period > button');
@@ -2178,11 +2187,9 @@
     $('usage-box').hidden = false;
   }
 
-  // The chart shows the chosen period. An answer with more days draws only
-  // its latest ones: its bars keep their width, and the drawing its cost,
-  // however long the list the service sends.
-  function drawChart(all) {
-    const days = all.length > usageDays ? all.slice(all.length - usageDays) : all;
+  // One bar for every day of the answer, the oldest first: the chart shows
+  // what the total counts.
+  function drawChart(days) {
     const svg = $('chart');
     hideTip();
     for (const bar of $$('rect', svg)) bar.remove();
@@ -2206,15 +2213,15 @@
       bar.addEventListener('mouseleave', hideTip);
       svg.appendChild(bar);
     });
-    $('axis-from').textContent = days.length ? calendarDay(days[0] && days[0].day, dayFmt) : '';
-    $('axis-to').textContent = days.length ? calendarDay(days[days.length - 1] && days[days.length - 1].day, dayFmt) : '';
+    $('axis-from').textContent = days.length ? calendarDay(days[0] && days[0].day, dayText) : '';
+    $('axis-to').textContent = days.length ? calendarDay(days[days.length - 1] && days[days.length - 1].day, dayText) : '';
   }
 
   function showTip(entry, bar) {
     const tip = $('chart-tip');
     // The volume reads left to right inside the Arabic tooltip too.
     fill($('tip-v'), [['bdi', gb(bytesOf(entry))]]);
-    $('tip-d').textContent = calendarDay(entry && entry.day, dateFmt);
+    $('tip-d').textContent = calendarDay(entry && entry.day, (d) => dateFmt.format(d));
     tip.hidden = false;
     const box = tip.offsetParent || tip.parentElement;
     const chart = $('chart').getBoundingClientRect();
