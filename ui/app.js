@@ -1866,7 +1866,7 @@
     let sent = false;
     if (kind === 'signup' && pendingSignup) sent = await sendSignup(formId, link);
     else if (kind === 'reset' && resetEmail !== '') sent = await sendReset(formId, link);
-    else if (kind === 'email' && pendingEmail) sent = await sendEmailCode(formId, link);
+    else if (kind === 'email') sent = await resendEmailCode(formId, link);
     if (sent) setErr(formId, L('resent'), true);
   }
 
@@ -2019,6 +2019,11 @@
     return sendCode(formId, btn, {
       path: '/api/me/email', body: { email: p.email, password: p.password }, kind: 'email', account: true,
     });
+  }
+
+  // The e-mail change's resend link: nothing without a change waiting.
+  async function resendEmailCode(formId, btn) {
+    return pendingEmail ? sendEmailCode(formId, btn) : false;
   }
 
   onSubmit('f-email', async () => {
