@@ -59,8 +59,8 @@
   let email = null;
   let me = null;
 
-  // A view's repeating timers, by name: one of each at a time, and stopped
-  // by name, so that a view's record can stop all of them.
+  // A view's repeating timers, by name: at most one of each runs, and the
+  // view's leave and reset actions stop them by name.
   function timerSet() {
     const live = new Map();
     const stop = (name) => {
