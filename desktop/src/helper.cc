@@ -337,8 +337,6 @@ Counters read_counters_task() { return Counters{read_counter("rx_bytes"), read_c
 
 Status tunnel_down_task() { return tunnel_down(); }
 
-bool interface_probe_task() { return interface_exists(); }
-
 void ignore_broken_pipe_signal() {
   struct sigaction action {};
   action.sa_handler = SIG_IGN;

@@ -94,7 +94,6 @@ struct Counters {
 };
 Counters read_counters_task();
 [[nodiscard]] Status tunnel_down_task();
-bool interface_probe_task();
 
 // Start-up calls this once: a write into a pipe whose reader has gone (a
 // helper that exited early) must fail, not end the program. Children get the
