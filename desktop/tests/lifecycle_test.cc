@@ -5,9 +5,9 @@
 #include <future>
 
 #include "connect.h"
-#include "core2_fixture.h"
 #include "helper_turns.h"
 #include "keys.h"
+#include "netns_core_fixture.h"
 #include "sign_out.h"
 #include "tunnel_values/tunnel_values.h"
 #include "window_events.h"
