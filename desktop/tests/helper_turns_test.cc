@@ -164,7 +164,7 @@ TEST(InTurn, AnActionThatThrowsWritesItsCauseAndPassesTheTurnOn) {
     auto result = std::make_shared<std::optional<std::optional<int>>>();
     ::testing::internal::CaptureStderr();
     TaskHandle action = runtime.spawn([&runtime, &behind, raise = c.raise, result]() -> Task<void> {
-      auto throwing = [raise]() -> int {
+      auto throwing = [raise](TurnQueue::Served&) -> int {
         raise();
         return 1;
       };
