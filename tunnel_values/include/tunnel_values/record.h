@@ -130,8 +130,10 @@ concept Source = requires(S& in, std::string& key, std::string_view name, std::s
 template <Source S, LaidOut Record>
 bool read_record(S& in, Record& record);
 
-// One value of a field: a null for an optional, a nested record or a list by
-// the same rules, anything else (text, numbers) by the reader itself.
+// One value of a field: a null for an optional, a nested record by the same
+// rules, a list between the reader's open_list() and close_list(ok) with
+// next_element() before each element, anything else (a text, a number) by
+// the reader's own read(value).
 template <Source S, typename T>
 bool read_value(S& in, T& out) {
   if constexpr (record_detail::IsOptional<T>::value) {
