@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
+#include "environment.h"
+#include "json_record.h"
 #include "tunnel_values/descriptor.h"
 #include "tunnel_values/tunnel_values.h"
 #include "whole_file.h"
@@ -31,16 +31,6 @@ using tunnel_values::write_all;
 constexpr std::size_t kMaxErrorBytes = 64 * 1024;  // kept of the helper's stderr
 // The kernel shows an attribute in /sys in at most one page.
 constexpr std::size_t kMaxCounterBytes = 4096;
-
-std::string json_text(const std::string& value) {
-  return nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-std::optional<std::string> getenv_raw(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
 
 // pkexec as PATH finds it: the first regular, executable file of that name
 // in an absolute directory. A relative entry (".", "bin", and the empty one)
@@ -196,19 +186,7 @@ bool wire(SpawnSetup& setup, int input_fd, int error_fd) {
 
 }  // namespace
 
-std::string tunnel_config_json(const TunnelConfig& config) {
-  std::string text = "{\"private_key\":" + json_text(config.private_key) + ",\"address\":" + json_text(config.address) +
-                     ",\"dns\":" + (config.dns ? json_text(*config.dns) : std::string("null")) +
-                     ",\"mtu\":" + std::to_string(config.mtu) +
-                     ",\"peer_public_key\":" + json_text(config.peer_public_key) +
-                     ",\"endpoint\":" + json_text(config.endpoint) + ",\"allowed_ips\":[";
-  for (std::size_t i = 0; i < config.allowed_ips.size(); ++i) {
-    if (i > 0) text += ',';
-    text += json_text(config.allowed_ips[i]);
-  }
-  text += "],\"keepalive\":" + std::to_string(config.keepalive) + "}";
-  return text;
-}
+std::string tunnel_config_json(const TunnelConfig& config) { return record_json(config); }
 
 Result<fs::path> own_program_dir() {
   std::error_code error;
