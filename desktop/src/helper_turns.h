@@ -106,7 +106,7 @@ TurnQueue& helper_turns();
 using UpTicket = std::uint64_t;
 
 struct UpOutcome {
-  Status status;                // the helper's outcome
+  CodeStatus status;            // the helper's outcome
   std::optional<UpTicket> ran;  // present when `up` was run and succeeded
 };
 
