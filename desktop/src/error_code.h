@@ -48,7 +48,8 @@ struct ErrorCodeEntry {
   std::uint8_t carriers;  // carried_by bits
 };
 
-// One row per code, in the order of the enumeration.
+// One row per code, in the order of the enumeration. The page's tests read
+// the rows as written here (tests/ui/codes.test.js).
 inline constexpr std::array<ErrorCodeEntry, 12> kErrorCodes{{
     {ErrorCode::kNetwork, "network", carried_by::kConnect | carried_by::kApi | carried_by::kPublicIp},
     {ErrorCode::kUnauthorized, "unauthorized", carried_by::kConnect},
@@ -71,6 +72,16 @@ constexpr bool rows_in_order() {
   return kErrorCodes.back().code == ErrorCode::kServer;  // the last enumerator
 }
 static_assert(rows_in_order(), "kErrorCodes holds one row per ErrorCode, in order");
+
+constexpr bool texts_distinct() {
+  for (std::size_t i = 0; i < kErrorCodes.size(); ++i) {
+    for (std::size_t j = i + 1; j < kErrorCodes.size(); ++j) {
+      if (kErrorCodes[i].text == kErrorCodes[j].text) return false;
+    }
+  }
+  return true;
+}
+static_assert(texts_distinct(), "the page tells the codes apart by their texts");
 
 // The text of `code` on the wire.
 constexpr std::string_view code_text(ErrorCode code) { return kErrorCodes[static_cast<std::size_t>(code)].text; }
