@@ -8,6 +8,7 @@
 #include "connect.h"
 #include "helper_turns.h"
 #include "session.h"
+#include "tunnel_routing.h"
 #include "window_events.h"
 
 namespace kv {
@@ -80,10 +81,10 @@ Task<void> tray_toggle(App& app) {
 }
 
 Task<void> reconcile_on_start(App& app) {
-  auto probing = app.runtime().run_blocking([] { return interface_probe_task(); });
-  std::optional<bool> exists = co_await std::move(probing);
-  if (!exists || !*exists) co_return;
-  if (session_token(app)) {
+  auto probing = app.runtime().run_blocking([] { return tunnel_probe_task(); });
+  std::optional<TunnelFound> found = co_await std::move(probing);
+  if (!found || *found == TunnelFound::kNone) co_return;
+  if (*found == TunnelFound::kWhole && session_token(app)) {
     set_tunnel_state(app, TunnelState::kOn, std::nullopt);
     co_return;
   }

@@ -41,8 +41,9 @@ Task<void> quit_app(App& app);
 // else shows the window. "connecting" or "on": disconnects with release.
 Task<void> tray_toggle(App& app);
 
-// At start-up: an interface left from an earlier run counts as "on" when
-// somebody is signed in, and is taken down otherwise.
+// At start-up: a tunnel left from an earlier run counts as "on" when it is
+// whole (tunnel_probe_task) and somebody is signed in; any other interface
+// is taken down, and the state stays "off".
 Task<void> reconcile_on_start(App& app);
 
 }  // namespace kv

@@ -6,8 +6,10 @@
 
 #include "connect.h"
 #include "helper_turns.h"
+#include "keys.h"
 #include "netns_core_fixture.h"
 #include "sign_out.h"
+#include "tunnel_values/tunnel_values.h"
 #include "window_events.h"
 
 namespace kv::testing {
@@ -31,6 +33,15 @@ class HeldUp {
     std::filesystem::remove(pkexec_dir() / "hold_up", ignored);
   }
 };
+
+// Writes `value` to disable_ipv6 of the links made later and of every link
+// but loopback.
+void switch_ipv6(const std::string& value) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/sys/net/ipv6/conf")) {
+    const std::string name = entry.path().filename();
+    if (name != "all" && name != "lo") std::ofstream(entry.path() / "disable_ipv6") << value;
+  }
+}
 
 class Lifecycle : public CoreFixture {
  protected:
@@ -499,8 +510,9 @@ TEST_F(Lifecycle, ReconciliationFollowsTheInterfaceAndTheToken) {
     std::vector<Event> events;
     bool helper_down;
   };
+  // A link alone is not a tunnel, token or not.
   const Case cases[] = {
-      {true, true, TunnelState::kOn, {kOn}, false},
+      {true, true, TunnelState::kOff, {}, true},
       {true, false, TunnelState::kOff, {}, true},
       {false, true, TunnelState::kOff, {}, false},
       {false, false, TunnelState::kOff, {}, false},
@@ -517,7 +529,68 @@ TEST_F(Lifecycle, ReconciliationFollowsTheInterfaceAndTheToken) {
     EXPECT_EQ(app.connected_at_ms().has_value(), c.state == TunnelState::kOn);
     EXPECT_EQ(shell().events(), c.events);
     EXPECT_EQ(count(pkexec_log(), "start down"), c.helper_down ? 1u : 0u);
-    EXPECT_EQ(interface_exists(), c.interface_present && c.signed_in);
+    EXPECT_FALSE(interface_exists());
+    TearDown();
+  }
+}
+
+// A start finds what the real helper left: a whole tunnel, or half of one
+// from a helper killed during `up` that the program did not live to take
+// down. Only a whole tunnel is "on", and IPv6 belongs to it only where `up`
+// routes IPv6. Anything else is taken down.
+TEST_F(Lifecycle, OnlyAWholeTunnelLeftFromAnEarlierRunIsOn) {
+  KV_NEEDS_NAMESPACE();
+  KeyBytes secret{};
+  fill_private_key(secret);
+  TunnelConfig config;
+  config.private_key = tunnel_values::key_text(secret);
+  config.address = "10.66.0.2/16";
+  config.dns = "10.66.0.1";
+  config.mtu = 1280;
+  config.peer_public_key = tunnel_values::key_text(x25519_public(secret));
+  config.endpoint = "192.0.2.7:51820";
+  config.allowed_ips = {"0.0.0.0/0", "::/0"};
+  config.keepalive = 25;
+  auto program_dir = own_program_dir();
+  ASSERT_TRUE(program_dir);
+
+  struct Case {
+    const char* left;
+    const char* killed_at;  // nullptr: `up` ends
+    bool ipv6_off;
+    bool on;
+  };
+  const Case cases[] = {
+      {"the link alone", "wg set *", false, false},
+      {"IPv4 without IPv6", "ip -6 route add *", false, false},
+      {"IPv6 without its main-table rule", "ip -6 rule add table main *", false, false},
+      {"IPv4 without its main-table rule", "ip -4 rule add table main *", false, false},
+      {"the whole tunnel", nullptr, false, true},
+      {"IPv4 alone where IPv6 is off for every link", nullptr, true, true},
+      {"IPv4 without its default route where IPv6 is off", "ip -4 route add *", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.left);
+    SetUp();
+    if (c.ipv6_off) switch_ipv6("1");
+    if (c.killed_at) kill_helper_at(c.killed_at);
+    (void)run_helper(*program_dir, "up", tunnel_config_json(config));
+    spare_the_helper();
+    std::filesystem::remove(pkexec_dir() / "log");
+    ASSERT_TRUE(interface_exists());
+
+    App& app = signed_in_app();
+    await_void([&app] { return reconcile_on_start(app); });
+    EXPECT_EQ(app.tunnel_status().state, c.on ? TunnelState::kOn : TunnelState::kOff);
+    EXPECT_EQ(shell().events(), c.on ? std::vector<Event>{kOn} : std::vector<Event>{});
+    EXPECT_EQ(count(pkexec_log(), "start down"), c.on ? 0u : 1u);
+    if (c.on) {
+      EXPECT_TRUE(interface_exists());
+    } else {
+      EXPECT_EQ(tunnel_leftovers(), "");
+    }
+    (void)run_program({KV_TUNNEL_HELPER, "down"});
+    if (c.ipv6_off) switch_ipv6("0");
     TearDown();
   }
 }

@@ -1014,21 +1014,32 @@ TEST_F(WindowTest, QuitItemEndsTheProgramWithStatusZero) {
   EXPECT_EQ(program.wait_end(), 0);
 }
 
-// The tunnel interface exists and somebody is signed in: the start-up
-// reconciliation makes the state "on", the tray follows it and the page's
-// language, and SIGTERM takes the tunnel down through pkexec before the end.
+// A whole tunnel (the link with the helper's routes and rules) exists and
+// somebody is signed in: the start-up reconciliation makes the state "on",
+// the tray follows it and the page's language, and SIGTERM takes the tunnel
+// down through pkexec before the end.
 TEST_F(WindowTest, TrayFollowsStateAndLanguageAndSigtermTakesTheTunnelDown) {
   if (env_or("KV_TEST_NETNS", "") != "1") GTEST_SKIP() << "needs its own network namespace";
-  const std::vector<std::string> add = {"/usr/sbin/ip", "tuntap", "add", "kavelstrom", "mode", "tun"};
-  pid_t ip = spawn(add, {"PATH=/usr/sbin:/usr/bin"});
-  ASSERT_EQ(wait_exit(ip), 0);
-  ASSERT_TRUE(fs::exists("/sys/class/net/kavelstrom"));
-  struct RemoveLink {
-    ~RemoveLink() {
-      pid_t del = spawn({"/usr/sbin/ip", "link", "del", "kavelstrom"}, {"PATH=/usr/sbin:/usr/bin"});
-      (void)wait_exit(del);
+  const auto ip = [](std::vector<std::string> args) {
+    args.insert(args.begin(), "/usr/sbin/ip");
+    return wait_exit(spawn(args, {"PATH=/usr/sbin:/usr/bin"}));
+  };
+  struct RemoveTunnel {
+    decltype(ip)& run;
+    ~RemoveTunnel() {
+      (void)run({"link", "del", "kavelstrom"});
+      for (const char* family : {"-4", "-6"}) {
+        for (const char* pref : {"32741", "32740"}) (void)run({family, "rule", "del", "pref", pref});
+      }
     }
-  } remove_link;
+  } remove_tunnel{ip};
+  ASSERT_EQ(ip({"tuntap", "add", "kavelstrom", "mode", "tun"}), 0);
+  ASSERT_EQ(ip({"link", "set", "kavelstrom", "up"}), 0);
+  for (const char* family : {"-4", "-6"}) {
+    ASSERT_EQ(ip({family, "route", "add", "default", "dev", "kavelstrom", "table", "51821"}), 0);
+    ASSERT_EQ(ip({family, "rule", "add", "not", "fwmark", "51821", "table", "51821", "pref", "32741"}), 0);
+    ASSERT_EQ(ip({family, "rule", "add", "table", "main", "suppress_prefixlength", "0", "pref", "32740"}), 0);
+  }
 
   Program program(home_);
   std::ofstream(home_ / "data" / "kavelstrom" / "session.json")
