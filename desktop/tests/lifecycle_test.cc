@@ -375,36 +375,63 @@ TEST_F(Lifecycle, NoConnectRunsItsUpAfterTheExitsTearDown) {
   }
 }
 
-// A disconnect that ends after a newer connect began sets "off" while that
-// connect goes on to its `up`. The exit then finds the state "off", but
-// must still wait for the `up` and take its tunnel down before the program
-// ends.
+// A newer attempt that fails before its `up` sets "off" with its error while
+// the older attempt's `up` still runs. The exit then finds the state "off",
+// but must still wait for the `up` and take its tunnel down before the
+// program ends.
 TEST_F(Lifecycle, TheExitTakesDownAnUpThatRunsWhileTheStateIsOff) {
   KV_NEEDS_NAMESPACE();
   pkexec_set("script", "");
-  ASSERT_EQ(run_program({"/usr/bin/ip", "tuntap", "add", "dev", "kavelstrom", "mode", "tun"}), 0);
   App& app = signed_in_app();
-  pkexec_set("hold_down", "");
-  TaskHandle d = runtime_->spawn([&app] { return disconnect_tunnel(app); });
-  ASSERT_TRUE(wait_until([] { return count(pkexec_log(), "start down") == 1; }));
   HeldUp held;
-  auto outcome = std::make_shared<std::optional<Status>>();
-  TaskHandle c = start_connect(app, outcome);
-  ASSERT_TRUE(turns_taken(2));
-  std::filesystem::remove(pkexec_dir() / "hold_down");
-  ASSERT_TRUE(d.wait_blocking(60s));
-  ASSERT_TRUE(wait_until([&] { return up_started(); }));
-  ASSERT_EQ(app.tunnel_status().state, TunnelState::kOff);
+  auto first = std::make_shared<std::optional<Status>>();
+  auto second = std::make_shared<std::optional<Status>>();
+  TaskHandle a = start_held_connect(app, first);
+  control("POST", "/rules", {{"method", "GET"}, {"path", "/api/me"}, {"action", "drop"}});
+  TaskHandle b = start_connect(app, second);
+  ASSERT_TRUE(b.wait_blocking(60s));
+  ASSERT_EQ(app.tunnel_status(), (TunnelStatus{TunnelState::kOff, std::string("network")}));
 
   std::thread exiting([&app] { on_run_event(app, RunEventKind::kExit); });
-  EXPECT_TRUE(turns_taken(3));
+  EXPECT_TRUE(turns_taken(2));
   held.release();
   exiting.join();
-  EXPECT_EQ(helper_runs(),
-            (std::vector<std::string>{"start down", "end down 0", "start up", "end up 0", "start down", "end down 0"}));
+  EXPECT_EQ(helper_runs(), (std::vector<std::string>{"start up", "end up 0", "start down", "end down 0"}));
   EXPECT_FALSE(interface_exists());
-  ASSERT_TRUE(c.wait_blocking(60s));
+  ASSERT_TRUE(a.wait_blocking(60s));
   EXPECT_FALSE(interface_exists());
+}
+
+// A connect asked for right after a disconnect takes the turn that the
+// disconnect's tear-down passes on, and may bring its tunnel up and store
+// "on" before the disconnect goes on: the disconnect's "off" must not land
+// on top of it. A disconnect that nothing overtakes still ends "off".
+TEST_F(Lifecycle, ADisconnectsOffDoesNotLandOverANewerConnectsOn) {
+  KV_NEEDS_NAMESPACE();
+  pkexec_set("script", "");
+  App& app = signed_in_app();
+  ASSERT_TRUE(await<Status>([&app] { return run_connect(app); }));
+  auto newer = std::make_shared<std::optional<Status>>();
+  struct ClearSeam {
+    ~ClearSeam() { disconnect_seam = nullptr; }
+  } clear_seam;
+  disconnect_seam = [this, &app, newer] {
+    if (*newer) return;  // the second disconnect goes straight on
+    EXPECT_TRUE(start_connect(app, newer).wait_blocking(60s)) << "the newer connect did not end";
+  };
+  disconnect(app);
+  ASSERT_TRUE(*newer && **newer) << (**newer ? "" : (*newer)->error());
+  EXPECT_EQ(app.tunnel_status(), (TunnelStatus{TunnelState::kOn, std::nullopt}));
+  EXPECT_TRUE(app.connected_at_ms());
+  EXPECT_TRUE(interface_exists());
+  EXPECT_EQ(shell().events(), (std::vector<Event>{kConnecting, kOn, kConnecting, kOn}));
+
+  disconnect(app);
+  EXPECT_EQ(app.tunnel_status(), (TunnelStatus{TunnelState::kOff, std::nullopt}));
+  EXPECT_FALSE(interface_exists());
+  EXPECT_EQ(shell().events().back(), kOff);
+  EXPECT_EQ(helper_runs(), (std::vector<std::string>{"start up", "end up 0", "start down", "end down 0", "start up",
+                                                     "end up 0", "start down", "end down 0"}));
 }
 
 // The tray's "toggle" while a sign-out waits for the service's logout
