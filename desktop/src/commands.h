@@ -7,8 +7,9 @@
 // `name` is the command's name, matched exactly; `args` is the JSON object of
 // named arguments the page passed (keys a command does not use are ignored).
 // `done` is called exactly once with the answer: the result as a JSON value,
-// or the error as one JSON string (the raw code, e.g. "other_device", or a
-// facility's own text). Objects in a result keep their defined key order.
+// or the error as one JSON string (the text of an ErrorCode, e.g.
+// "other_device", or a facility's own text). Objects in a result keep their
+// defined key order.
 //
 // Where `done` runs: the quick commands (session, tunnel_state, device_key,
 // app_version, autostart_get, autostart_set, set_lang, open_url) answer

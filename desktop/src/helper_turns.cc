@@ -93,22 +93,22 @@ TurnQueue& helper_turns() {
 Task<UpOutcome> up_in_turn(App& app, TurnQueue::Turn turn, std::uint64_t mine, TunnelConfig config) {
   auto run_up = [&app, mine, config = std::move(config)](TurnQueue::Served& served) mutable {
     if (app.exiting.load() || app.connect_generation.load() != mine) {
-      return UpOutcome{Error{"tunnel_failed"}, std::nullopt};
+      return UpOutcome{ErrorCode::kTunnelFailed, std::nullopt};
     }
-    Status status = helper_up_task(std::move(config));
+    CodeStatus status = helper_up_task(std::move(config));
     if (!status) return UpOutcome{std::move(status), std::nullopt};
     served.up_stands = true;
     return UpOutcome{std::move(status), ++served.ups_done};
   };
   auto bringing_up = in_turn(app.runtime(), std::move(turn), std::move(run_up));
   std::optional<UpOutcome> up = co_await std::move(bringing_up);
-  if (!up) co_return UpOutcome{Error{"tunnel_failed"}, std::nullopt};
+  if (!up) co_return UpOutcome{ErrorCode::kTunnelFailed, std::nullopt};
   co_return std::move(*up);
 }
 
 Task<void> down_in_turn(Runtime& runtime, TurnQueue::Turn turn) {
   auto taking_down = in_turn(runtime, std::move(turn), [](TurnQueue::Served& served) {
-    Status status = tunnel_down_task();
+    CodeStatus status = tunnel_down_task();
     served.up_stands = false;
     return status;
   });

@@ -153,7 +153,7 @@ Task<std::optional<std::invoke_result_t<Work&, TurnQueue::Served&>>> in_turn(Run
 using UpTicket = std::uint64_t;
 
 struct UpOutcome {
-  Status status;                // the helper's outcome
+  CodeStatus status;            // the helper's outcome
   std::optional<UpTicket> ran;  // present when `up` was run and succeeded
 };
 

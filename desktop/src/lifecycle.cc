@@ -86,8 +86,8 @@ Task<void> tray_toggle(App& app) {
       co_return;
     }
     auto pending = run_connect(app);
-    Status outcome = co_await std::move(pending);
-    if (!outcome && outcome.error() == "other_device") show_main_window(app);
+    CodeStatus outcome = co_await std::move(pending);
+    if (!outcome && outcome.fault() == ErrorCode::kOtherDevice) show_main_window(app);
     co_return;
   }
   auto pending = disconnect_and_release(app);

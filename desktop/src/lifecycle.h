@@ -46,7 +46,7 @@ Task<void> release_after_disconnect(App& app, std::string token, std::string dev
 // exit with status 0.
 Task<void> quit_app(App& app);
 
-// "off": connects when signed in (showing the window for "other_device"),
+// "off": connects when signed in (showing the window for kOtherDevice),
 // else shows the window. "connecting" or "on": disconnects with release.
 Task<void> tray_toggle(App& app);
 

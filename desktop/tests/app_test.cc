@@ -62,15 +62,15 @@ TEST(SetTunnelState, RepeatOfStateAndErrorDoesNothing) {
   EXPECT_TRUE(f.shell.events().empty());
   EXPECT_TRUE(f.relabelled().empty());
 
-  set_tunnel_state(f.app, TunnelState::kOff, "network");
-  set_tunnel_state(f.app, TunnelState::kOff, "network");
+  set_tunnel_state(f.app, TunnelState::kOff, ErrorCode::kNetwork);
+  set_tunnel_state(f.app, TunnelState::kOff, ErrorCode::kNetwork);
   EXPECT_EQ(f.shell.events().size(), 1u);
   EXPECT_EQ(f.relabelled().size(), 1u);
 }
 
 TEST(SetTunnelState, ClearingTheErrorEmitsAndRelabels) {
   AppFixture f;
-  set_tunnel_state(f.app, TunnelState::kOff, "helper_denied");
+  set_tunnel_state(f.app, TunnelState::kOff, ErrorCode::kHelperDenied);
   set_tunnel_state(f.app, TunnelState::kOff, std::nullopt);
   std::vector<FakeShell::Event> expected = {{"tunnel", payload(TunnelState::kOff, "helper_denied")},
                                             {"tunnel", payload(TunnelState::kOff)}};
@@ -95,7 +95,7 @@ TEST(SetTunnelState, StampsOnlyTheChangeToOnAndClearsOnLeaving) {
   set_tunnel_state(f.app, TunnelState::kConnecting, std::nullopt);
   EXPECT_FALSE(f.app.connected_at_ms());
   set_tunnel_state(f.app, TunnelState::kOn, std::nullopt);
-  set_tunnel_state(f.app, TunnelState::kOff, "tunnel_failed");
+  set_tunnel_state(f.app, TunnelState::kOff, ErrorCode::kTunnelFailed);
   EXPECT_FALSE(f.app.connected_at_ms());
 }
 
@@ -137,16 +137,17 @@ TEST(SetTunnelState, TrayRelabelRunsWithNoLockHeldAndSeesTheStoredState) {
     seen.push_back(s);
   });
 
-  const std::pair<TunnelState, std::optional<std::string>> changes[] = {
-      {TunnelState::kConnecting, std::nullopt},
-      {TunnelState::kOn, std::nullopt},
-      {TunnelState::kOff, "network"},
+  // Each change with the error text it must store.
+  const std::tuple<TunnelState, std::optional<ErrorCode>, std::optional<std::string>> changes[] = {
+      {TunnelState::kConnecting, std::nullopt, std::nullopt},
+      {TunnelState::kOn, std::nullopt, std::nullopt},
+      {TunnelState::kOff, ErrorCode::kNetwork, "network"},
   };
-  for (const auto& [state, error] : changes) set_tunnel_state(app, state, error);
+  for (const auto& [state, code, error] : changes) set_tunnel_state(app, state, code);
 
   ASSERT_EQ(seen.size(), std::size(changes));
   for (std::size_t i = 0; i < seen.size(); ++i) {
-    const auto& [state, error] = changes[i];
+    const auto& [state, code, error] = changes[i];
     ASSERT_TRUE(seen[i].reads_finished) << "a lock was held across the relabelling of change " << i;
     EXPECT_EQ(seen[i].relabelled, state) << i;
     EXPECT_EQ(seen[i].status, (TunnelStatus{state, error})) << i;
@@ -184,7 +185,7 @@ TEST(SetTunnelState, ConcurrentChangesStayConsistentAndOrdered) {
             case 0: set_tunnel_state(f.app, TunnelState::kOn, std::nullopt); break;
             case 1: set_tunnel_state(f.app, TunnelState::kOff, std::nullopt); break;
             case 2: set_tunnel_state(f.app, TunnelState::kConnecting, std::nullopt); break;
-            default: set_tunnel_state(f.app, TunnelState::kOff, "network");
+            default: set_tunnel_state(f.app, TunnelState::kOff, ErrorCode::kNetwork);
           }
         }
       });

@@ -100,9 +100,9 @@ class HelperTest : public ::testing::Test {
   // it wrote to our standard error.
   std::pair<std::string, std::string> run(std::string_view action, const std::optional<std::string>& input) {
     ::testing::internal::CaptureStderr();
-    Status status = run_helper(prog(), action, input);
+    CodeStatus status = run_helper(prog(), action, input);
     std::string printed = ::testing::internal::GetCapturedStderr();
-    return {status ? std::string() : status.error(), printed};
+    return {status ? std::string() : std::string(status.error()), printed};
   }
 
   fs::path root_;

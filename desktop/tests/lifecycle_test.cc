@@ -492,7 +492,7 @@ TEST_F(Lifecycle, DisconnectWhileOffRunsNothingAndReleasesNothing) {
   EXPECT_TRUE(shell().events().empty());
   EXPECT_TRUE(pkexec_log().empty());
 
-  set_tunnel_state(app, TunnelState::kOff, std::string("network"));
+  set_tunnel_state(app, TunnelState::kOff, ErrorCode::kNetwork);
   disconnect(app);
   EXPECT_EQ(shell().events().back(), kOff);
   std::this_thread::sleep_for(300ms);  // a release would have been sent by now

@@ -31,6 +31,10 @@ inline constexpr char kIpv6ConfPath[] = "/proc/sys/net/ipv6/conf";
 // The helper program's file name, beside the desktop program's executable.
 inline constexpr char kHelperFileName[] = "kavelstrom-tunnel";
 
+// The word in the helper's error text when `wg` is not installed; the
+// desktop program looks for it there.
+inline constexpr char kWgMissing[] = "wg_missing";
+
 // The fixed PATH: the only directories the helper looks programs up in, and
 // the whole environment of pkexec and of every program the helper starts.
 inline constexpr char kSearchPath[] = "/usr/sbin:/usr/bin:/sbin:/bin";
