@@ -13,8 +13,6 @@
 namespace kv {
 
 using nlohmann::json;
-using tunnel_values::failure;
-using tunnel_values::Result;
 
 namespace {
 
@@ -26,7 +24,11 @@ std::optional<std::string> text_member(const json& data, const char* key) {
   return it->get<std::string>();
 }
 
-ApiReply bad_request() { return ApiReply{400, json::object({{"error", "bad_request"}})}; }
+ApiReply error_reply(std::uint16_t status, ErrorCode code) {
+  return ApiReply{status, json::object({{"error", std::string(code_text(code))}})};
+}
+
+ApiReply bad_request() { return error_reply(400, ErrorCode::kBadRequest); }
 
 HttpRequest service_request(std::string method, std::string_view path, const std::optional<std::string>& token) {
   HttpRequest request;
@@ -72,7 +74,7 @@ Task<void> release_connection(Runtime& runtime, std::string token, std::string d
   (void)co_await std::move(pending);
 }
 
-Task<Result<ApiReply>> api_command(App& app, std::string method_text, std::string path, std::optional<json> body) {
+Task<CodeResult<ApiReply>> api_command(App& app, std::string method_text, std::string path, std::optional<json> body) {
   const std::optional<std::string> method = api_method(method_text);
   if (!method || !api_path_allowed(path)) co_return bad_request();
 
@@ -96,12 +98,12 @@ Task<Result<ApiReply>> api_command(App& app, std::string method_text, std::strin
 
   auto pending = api_request(app.runtime(), *method, path, std::move(body), token);
   std::optional<ApiReply> answer = co_await std::move(pending);
-  if (!answer) co_return failure("network");
+  if (!answer) co_return ErrorCode::kNetwork;
 
   if (sign_in && answer->status >= 200 && answer->status <= 299) {
     std::optional<std::string> new_token = text_member(answer->data, "token");
     std::optional<std::string> new_email = text_member(answer->data, "email");
-    if (!new_token) co_return ApiReply{502, json::object({{"error", "server"}})};
+    if (!new_token) co_return error_reply(502, ErrorCode::kServer);
     app.with_session([&](Session& s) {
       if (s.email != new_email) s.device.reset();
       s.token = std::move(new_token);

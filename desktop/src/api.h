@@ -15,8 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "api_text.h"
+#include "error_code.h"
 #include "runtime.h"
-#include "tunnel_values/result.h"
 
 namespace kv {
 
@@ -56,9 +56,9 @@ Task<void> release_connection(Runtime& runtime, std::string token, std::string d
 // {"error":"bad_request"} and sends nothing; "/api/auth/logout" runs the full
 // sign-out and replies 204; the sign-in paths go without the token, with
 // "client":"app" in an object body, and reply {"email":…} only (502
-// {"error":"server"} without a token). Fails with "network" when no answer
+// {"error":"server"} without a token). Fails with kNetwork when no answer
 // arrived.
-[[nodiscard]] Task<tunnel_values::Result<ApiReply>> api_command(App& app, std::string method, std::string path,
-                                                                std::optional<nlohmann::json> body);
+[[nodiscard]] Task<CodeResult<ApiReply>> api_command(App& app, std::string method, std::string path,
+                                                     std::optional<nlohmann::json> body);
 
 }  // namespace kv

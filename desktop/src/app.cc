@@ -57,10 +57,12 @@ std::uint64_t now_epoch_ms() {
 }  // namespace
 
 template <typename Admit>
-bool App::change_tunnel_state(TunnelState state, std::optional<std::string> error, Admit admit) {
+bool App::change_tunnel_state(TunnelState state, std::optional<ErrorCode> code, Admit admit) {
   TunnelStatus status;
   std::uint64_t change = 0;
   {
+    std::optional<std::string> error;
+    if (code) error = std::string(code_text(*code));
     std::lock_guard lock(status_mutex_);
     if (!admit()) return false;
     if (status_.state == state && status_.error == error) return true;
@@ -90,6 +92,7 @@ bool App::change_tunnel_state(TunnelState state, std::optional<std::string> erro
   try {
     relabel_tray(state);
   } catch (...) {
+    report_exception("relabelling the tray failed");
   }
   {
     std::lock_guard lock(publish_mutex_);
@@ -99,12 +102,12 @@ bool App::change_tunnel_state(TunnelState state, std::optional<std::string> erro
   return true;
 }
 
-void set_tunnel_state(App& app, TunnelState state, std::optional<std::string> error) {
-  (void)app.change_tunnel_state(state, std::move(error), [] { return true; });
+void set_tunnel_state(App& app, TunnelState state, std::optional<ErrorCode> code) {
+  (void)app.change_tunnel_state(state, code, [] { return true; });
 }
 
-bool set_tunnel_state(App& app, std::uint64_t generation, TunnelState state, std::optional<std::string> error) {
-  return app.change_tunnel_state(state, std::move(error), [&] { return app.connect_generation.load() == generation; });
+bool set_tunnel_state(App& app, std::uint64_t generation, TunnelState state, std::optional<ErrorCode> code) {
+  return app.change_tunnel_state(state, code, [&] { return app.connect_generation.load() == generation; });
 }
 
 std::uint64_t start_connect_attempt(App& app) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <utility>
 
+#include "error_code.h"
 #include "runtime.h"
 #include "session.h"
 #include "shell_port.h"
@@ -75,8 +76,8 @@ class App {
   void relabel_tray(TunnelState state);
 
  private:
-  friend void set_tunnel_state(App& app, TunnelState state, std::optional<std::string> error);
-  friend bool set_tunnel_state(App& app, std::uint64_t generation, TunnelState state, std::optional<std::string> error);
+  friend void set_tunnel_state(App& app, TunnelState state, std::optional<ErrorCode> error);
+  friend bool set_tunnel_state(App& app, std::uint64_t generation, TunnelState state, std::optional<ErrorCode> error);
   friend std::uint64_t start_connect_attempt(App& app);
 
   // The one road of every change of the tunnel status. `admit()` runs first,
@@ -84,7 +85,7 @@ class App {
   // is returned. Otherwise the change (if any) is stored and published, and
   // the result is true.
   template <typename Admit>
-  bool change_tunnel_state(TunnelState state, std::optional<std::string> error, Admit admit);
+  bool change_tunnel_state(TunnelState state, std::optional<ErrorCode> error, Admit admit);
 
   ShellPort& shell_;
   Runtime& runtime_;
@@ -121,20 +122,20 @@ struct Credentials {
 // device are stored.
 [[nodiscard]] std::optional<Credentials> session_credentials(App& app);
 
-// The one way the tunnel status changes. When state or error differ from the
-// stored ones it stores them, stamps or clears connected_at_ms in the same
+// The one way the tunnel status changes. When state or error (stored as the
+// code's text) differ from the stored ones it stores them, stamps or clears connected_at_ms in the same
 // step, emits "tunnel" with the new status and relabels the tray; events and
 // relabellings of concurrent calls happen in the order of their changes, and
 // the call returns after its own have been made. Any thread but the main one.
-void set_tunnel_state(App& app, TunnelState state, std::optional<std::string> error);
+void set_tunnel_state(App& app, TunnelState state, std::optional<ErrorCode> error);
 
-// The same for a connect attempt numbered `generation`: the state is stored
-// only while connect_generation still equals it, compared in the same step
-// as the store, so a disconnect or a newer attempt can never come between
-// the comparison and the change. False (and nothing changed) when the
-// attempt has been superseded.
+// The same for a connect attempt or a disconnect numbered `generation`: the
+// state is stored only while connect_generation still equals it, compared in
+// the same step as the store, so a disconnect or a newer attempt can never
+// come between the comparison and the change. False (and nothing changed)
+// when it has been superseded.
 [[nodiscard]] bool set_tunnel_state(App& app, std::uint64_t generation, TunnelState state,
-                                    std::optional<std::string> error);
+                                    std::optional<ErrorCode> error);
 
 // Numbers a new connect attempt (adds 1 to connect_generation) and sets the
 // state "connecting" in one step: a disconnect comes wholly before the

@@ -8,6 +8,7 @@
 #include "app.h"
 #include "app_config.h"
 #include "connect.h"
+#include "error_code.h"
 #include "helper.h"
 #include "json_depth.h"
 #include "lifecycle.h"
@@ -24,7 +25,10 @@ using Json = nlohmann::json;
 using Ordered = nlohmann::ordered_json;
 
 CommandAnswer answer(const Ordered& value) { return CommandAnswer{true, value}; }
-CommandAnswer refuse(std::string_view error) { return CommandAnswer{false, Ordered(std::string(error))}; }
+// A code of the fixed set, or a text that is no code: a facility's own error
+// text or one of the fixed texts of this interface.
+CommandAnswer refuse(ErrorCode code) { return CommandAnswer{false, Ordered(std::string(code_text(code)))}; }
+CommandAnswer refuse_with_text(std::string_view text) { return CommandAnswer{false, Ordered(std::string(text))}; }
 
 Ordered status_value(const TunnelStatus& status) {
   Ordered value = Ordered::object();
@@ -78,8 +82,8 @@ void cmd_api(App& app, const Json& args, CommandDone& done) {
                    [method = std::move(method), path = std::move(path),
                     body = std::move(body)](App& app) mutable -> Task<CommandAnswer> {
                      auto pending = api_command(app, std::move(method), std::move(path), std::move(body));
-                     Result<ApiReply> reply = co_await std::move(pending);
-                     if (!reply) co_return refuse(reply.error());
+                     CodeResult<ApiReply> reply = co_await std::move(pending);
+                     if (!reply) co_return refuse(reply.fault());
                      co_return CommandAnswer::written_result(api_reply_json(*reply));
                    });
 }
@@ -105,8 +109,8 @@ void cmd_sign_out(App& app, const Json&, CommandDone& done) {
 void cmd_connect(App& app, const Json&, CommandDone& done) {
   answer_from_task(app, done, [](App& app) -> Task<CommandAnswer> {
     auto pending = run_connect(app);
-    Status outcome = co_await std::move(pending);
-    if (!outcome) co_return refuse(outcome.error());
+    CodeStatus outcome = co_await std::move(pending);
+    if (!outcome) co_return refuse(outcome.fault());
     co_return answer(nullptr);
   });
 }
@@ -143,7 +147,7 @@ void cmd_public_ip(App& app, const Json&, CommandDone& done) {
   answer_from_task(app, done, [](App& app) -> Task<CommandAnswer> {
     auto pending = public_ip(app.runtime());
     std::optional<std::string> address = co_await std::move(pending);
-    if (!address) co_return refuse("network");
+    if (!address) co_return refuse(ErrorCode::kNetwork);
     co_return answer(Ordered(*address));
   });
 }
@@ -156,17 +160,17 @@ void cmd_device_key(App& app, const Json&, CommandDone& done) {
 
 void cmd_autostart_get(App& app, const Json&, CommandDone& done) {
   Result<bool> enabled = app.shell().autostart_enabled();
-  done(enabled ? answer(*enabled) : refuse(enabled.error()));
+  done(enabled ? answer(*enabled) : refuse_with_text(enabled.error()));
 }
 
 void cmd_autostart_set(App& app, const Json& args, CommandDone& done) {
   const bool on = args.at("on").get<bool>();
   if (Status set = app.shell().set_autostart(on); !set) {
-    done(refuse(set.error()));
+    done(refuse_with_text(set.error()));
     return;
   }
   Result<bool> enabled = app.shell().autostart_enabled();
-  done(enabled ? answer(*enabled) : refuse(enabled.error()));
+  done(enabled ? answer(*enabled) : refuse_with_text(enabled.error()));
 }
 
 void cmd_app_version(App&, const Json&, CommandDone& done) { done(answer(std::string(config::kVersion))); }
@@ -180,11 +184,11 @@ void cmd_set_lang(App& app, const Json& args, CommandDone& done) {
 void cmd_open_url(App& app, const Json& args, CommandDone& done) {
   const std::string url = text_arg(args, "url");
   if (!url_allowed(url)) {
-    done(refuse("bad_url"));
+    done(refuse(ErrorCode::kBadUrl));
     return;
   }
   Status opened = app.shell().open_url(url);
-  done(opened ? answer(nullptr) : refuse(opened.error()));
+  done(opened ? answer(nullptr) : refuse_with_text(opened.error()));
 }
 
 constexpr Arg kNone{};
@@ -261,19 +265,19 @@ void invoke_handler(App& app, std::string_view name, const Json& args, CommandDo
   // Before anything copies or writes them: either would recurse as deep as
   // the arguments nest.
   if (json_too_deep(args)) {
-    done(refuse(kBadArguments));
+    done(refuse_with_text(kBadArguments));
     return;
   }
   for (const Command& command : kCommands) {
     if (command.name != name) continue;
     if (!arguments_fit(command, args)) {
-      done(refuse(kBadArguments));
+      done(refuse_with_text(kBadArguments));
       return;
     }
     command.handler(app, args, done);
     return;
   }
-  done(refuse(kUnknownCommand));
+  done(refuse_with_text(kUnknownCommand));
 }
 
 }  // namespace kv

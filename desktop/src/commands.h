@@ -7,8 +7,9 @@
 // `name` is the command's name, matched exactly; `args` is the JSON object of
 // named arguments the page passed (keys a command does not use are ignored).
 // `done` is called exactly once with the answer: the result as a JSON value,
-// or the error as one JSON string (the raw code, e.g. "other_device", or a
-// facility's own text). Objects in a result keep their defined key order.
+// or the error as one JSON string (the text of an ErrorCode, e.g.
+// "other_device", or a facility's own text). Objects in a result keep their
+// defined key order.
 //
 // Where `done` runs: the quick commands (session, tunnel_state, device_key,
 // app_version, autostart_get, autostart_set, set_lang, open_url) answer
@@ -26,6 +27,8 @@
 //                    although the command takes arguments, or an argument is
 //                    missing or of the wrong JSON type; the command's body
 //                    does not run
+//   kCommandFailed   the shell's answer when a command's handler ends by an
+//                    exception (its cause goes to standard error)
 
 #include <functional>
 #include <string>
@@ -40,6 +43,7 @@ class App;
 
 inline constexpr std::string_view kUnknownCommand = "unknown command";
 inline constexpr std::string_view kBadArguments = "invalid arguments";
+inline constexpr std::string_view kCommandFailed = "command failed";
 
 struct CommandAnswer {
   CommandAnswer() = default;

@@ -29,8 +29,9 @@ namespace {
 constexpr const char* kHostnameFile = "/etc/hostname";
 // A host name is at most 64 bytes; the file holds little else.
 constexpr std::size_t kMaxHostnameFileBytes = 4096;
-
-Error code(const char* text) { return Error{text}; }
+// The service's own code for an account whose devices are all registered;
+// the connect passes it on as kDeviceLimit.
+constexpr std::string_view kServiceDeviceLimit = "device_limit";
 
 // Where a test build lets a test act between the steps of run_connect; in
 // any other build nothing at all.
@@ -78,7 +79,7 @@ tunnel_values::SocketAddress socket_address(const sockaddr* address, std::uint16
 }
 
 // POST /api/devices with a fresh key pair, and the device the answer gives.
-Task<Result<Device>> register_device(Runtime& runtime, std::string token) {
+Task<CodeResult<Device>> register_device(Runtime& runtime, std::string token) {
   KeyBytes secret{};
   WipeOnExit wipe_secret{secret};
   fill_private_key(secret);
@@ -89,15 +90,15 @@ Task<Result<Device>> register_device(Runtime& runtime, std::string token) {
   nlohmann::json body = {{"name", device_name(host_name)}, {"public_key", public_text}};
   auto pending = api_request(runtime, "POST", "/api/devices", std::move(body), std::move(token));
   std::optional<ApiReply> reply = co_await std::move(pending);
-  if (!reply) co_return code("network");
-  if (reply->status == 401) co_return code("unauthorized");
+  if (!reply) co_return ErrorCode::kNetwork;
+  if (reply->status == 401) co_return ErrorCode::kUnauthorized;
   const nlohmann::json& data = reply->data;
   if (reply->status != 200 && reply->status != 201) {
     if (data.is_object()) {
       auto error = data.find("error");
-      if (error != data.end() && error->is_string() && *error == "device_limit") co_return code("device_limit");
+      if (error != data.end() && error->is_string() && *error == kServiceDeviceLimit) co_return ErrorCode::kDeviceLimit;
     }
-    co_return code("tunnel_failed");
+    co_return ErrorCode::kTunnelFailed;
   }
 
   std::string config;
@@ -134,13 +135,13 @@ Task<Result<Device>> register_device(Runtime& runtime, std::string token) {
     }
     if (!ours) device.private_key = *given;
   }
-  if (device.id.empty() || device.address.empty() || device.peer_public_key.empty()) co_return code("tunnel_failed");
+  if (device.id.empty() || device.address.empty() || device.peer_public_key.empty()) co_return ErrorCode::kTunnelFailed;
   co_return device;
 }
 
 }  // namespace
 
-std::string default_endpoint() { return std::string(config::gateway_host()) + ":51820"; }
+std::string default_endpoint() { return std::string(config::gateway_host()) + ":" + std::to_string(kGatewayPort); }
 
 std::optional<std::string> resolve_endpoint(std::string_view endpoint) {
   // Decided by the parser the helper reads the endpoint with.
@@ -170,26 +171,26 @@ std::optional<std::string> resolve_endpoint(std::string_view endpoint) {
   return text;
 }
 
-Task<Result<UpTicket>> connect_flow(App& app, std::uint64_t generation) {
+Task<CodeResult<UpTicket>> connect_flow(App& app, std::uint64_t generation) {
   Runtime& runtime = app.runtime();
   std::optional<std::string> token = session_token(app);
-  if (!token) co_return code("unauthorized");
+  if (!token) co_return ErrorCode::kUnauthorized;
 
   {
     auto pending = api_request(runtime, "GET", "/api/me", std::nullopt, *token);
     std::optional<ApiReply> me = co_await std::move(pending);
-    if (!me) co_return code("network");
-    if (me->status == 401) co_return code("unauthorized");
-    if (me->status == 200 && !balance_positive(me->data)) co_return code("no_balance");
+    if (!me) co_return ErrorCode::kNetwork;
+    if (me->status == 401) co_return ErrorCode::kUnauthorized;
+    if (me->status == 200 && !balance_positive(me->data)) co_return ErrorCode::kNoBalance;
   }
 
   Session copy = app.session();
-  if (!copy.token) co_return code("unauthorized");
+  if (!copy.token) co_return ErrorCode::kUnauthorized;
 
   if (copy.device) {
     auto pending = api_request(runtime, "GET", "/api/devices", std::nullopt, *copy.token);
     std::optional<ApiReply> list = co_await std::move(pending);
-    if (list && list->status == 401) co_return code("unauthorized");
+    if (list && list->status == 401) co_return ErrorCode::kUnauthorized;
     if (list && list->status == 200 && !device_listed(list->data, copy.device->id)) {
       copy.device.reset();
       save_working_copy(app, copy);
@@ -197,8 +198,8 @@ Task<Result<UpTicket>> connect_flow(App& app, std::uint64_t generation) {
   }
   if (!copy.device) {
     auto pending = register_device(runtime, *copy.token);
-    Result<Device> registered = co_await std::move(pending);
-    if (!registered) co_return Error{registered.error()};
+    CodeResult<Device> registered = co_await std::move(pending);
+    if (!registered) co_return registered.fault();
     copy.device = std::move(registered).value();
     save_working_copy(app, copy);
   }
@@ -214,13 +215,13 @@ Task<Result<UpTicket>> connect_flow(App& app, std::uint64_t generation) {
     std::optional<ApiReply> check = co_await std::move(pending);
     if (check && check->status == 200 && check->data.is_object()) {
       auto ok = check->data.find("ok");
-      if (ok != check->data.end() && ok->is_boolean() && !ok->get<bool>()) co_return code("other_device");
+      if (ok != check->data.end() && ok->is_boolean() && !ok->get<bool>()) co_return ErrorCode::kOtherDevice;
     }
   }
 
   auto resolving = runtime.run_blocking([endpoint = device.endpoint] { return resolve_endpoint(endpoint); });
   std::optional<std::optional<std::string>> resolved = co_await std::move(resolving);
-  if (!resolved || !*resolved) co_return code("network");
+  if (!resolved || !*resolved) co_return ErrorCode::kNetwork;
 
   TunnelConfig config;
   config.private_key = device.private_key;
@@ -233,17 +234,17 @@ Task<Result<UpTicket>> connect_flow(App& app, std::uint64_t generation) {
   config.keepalive = kKeepaliveSecs;
   // The helper's own checks, so that an unusable registration fails before
   // anybody is asked for authorisation.
-  if (!tunnel_values::validate_config(config)) co_return code("tunnel_failed");
+  if (!tunnel_values::validate_config(config)) co_return ErrorCode::kTunnelFailed;
 
   // The turn is taken here, on the way to the pool: a disconnect that came
   // before is served first, one that comes later after this `up`.
   auto bringing_up = up_in_turn(app, helper_turns().take(), generation, std::move(config));
   UpOutcome up = co_await std::move(bringing_up);
-  if (!up.status) co_return Error{up.status.error()};
+  if (!up.status) co_return up.status.fault();
   co_return *up.ran;
 }
 
-Task<Status> run_connect(App& app) {
+Task<CodeStatus> run_connect(App& app) {
   const std::uint64_t generation = start_connect_attempt(app);
   at_connect_seam(ConnectSeam::kNumbered);
   // The sign-in this attempt works for: an "unauthorized" answer to it must
@@ -251,27 +252,26 @@ Task<Status> run_connect(App& app) {
   std::optional<std::string> token = session_token(app);
 
   auto flow = connect_flow(app, generation);
-  Result<UpTicket> outcome = co_await std::move(flow);
+  CodeResult<UpTicket> outcome = co_await std::move(flow);
   at_connect_seam(ConnectSeam::kFlowEnded);
 
   // Applied only while no disconnect or newer connect came, in the same step
   // as the comparison.
   const bool current = outcome ? set_tunnel_state(app, generation, TunnelState::kOn, std::nullopt)
-                               : set_tunnel_state(app, generation, TunnelState::kOff, outcome.error());
+                               : set_tunnel_state(app, generation, TunnelState::kOff, outcome.fault());
   if (!current) {
     if (outcome) {
       auto rolling_back = roll_back_in_turn(app.runtime(), helper_turns().take(), *outcome);
       co_await std::move(rolling_back);
     }
-    co_return success();
+    co_return no_error();
   }
-  if (outcome) co_return success();
-  std::string error = outcome.error();
-  if (error == "unauthorized") {
+  if (outcome) co_return no_error();
+  if (outcome.fault() == ErrorCode::kUnauthorized) {
     auto pending = sign_out_local(app, std::move(token));
     co_await std::move(pending);
   }
-  co_return Error{std::move(error)};
+  co_return outcome.fault();
 }
 
 }  // namespace kv

@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
+#include "environment.h"
+#include "json_record.h"
 #include "tunnel_values/descriptor.h"
 #include "tunnel_values/tunnel_values.h"
 #include "whole_file.h"
@@ -31,16 +31,6 @@ using tunnel_values::write_all;
 constexpr std::size_t kMaxErrorBytes = 64 * 1024;  // kept of the helper's stderr
 // The kernel shows an attribute in /sys in at most one page.
 constexpr std::size_t kMaxCounterBytes = 4096;
-
-std::string json_text(const std::string& value) {
-  return nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-std::optional<std::string> getenv_raw(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
 
 // pkexec as PATH finds it: the first regular, executable file of that name
 // in an absolute directory. A relative entry (".", "bin", and the empty one)
@@ -74,8 +64,8 @@ bool copy_content(int from, int to) {
 // from. pkexec runs the copy as root, so the directory and the copy must be
 // ours alone: a directory or file another local user made (or a link they
 // planted) could otherwise have their program run as root.
-Result<fs::path> copy_helper_out(const fs::path& helper) {
-  const Error failed{"tunnel_failed"};
+CodeResult<fs::path> copy_helper_out(const fs::path& helper) {
+  const ErrorCode failed = ErrorCode::kTunnelFailed;
   fs::path base;
   if (auto runtime_dir = getenv_raw("XDG_RUNTIME_DIR")) {
     base = *runtime_dir;
@@ -196,47 +186,36 @@ bool wire(SpawnSetup& setup, int input_fd, int error_fd) {
 
 }  // namespace
 
-std::string tunnel_config_json(const TunnelConfig& config) {
-  std::string text = "{\"private_key\":" + json_text(config.private_key) + ",\"address\":" + json_text(config.address) +
-                     ",\"dns\":" + (config.dns ? json_text(*config.dns) : std::string("null")) +
-                     ",\"mtu\":" + std::to_string(config.mtu) +
-                     ",\"peer_public_key\":" + json_text(config.peer_public_key) +
-                     ",\"endpoint\":" + json_text(config.endpoint) + ",\"allowed_ips\":[";
-  for (std::size_t i = 0; i < config.allowed_ips.size(); ++i) {
-    if (i > 0) text += ',';
-    text += json_text(config.allowed_ips[i]);
-  }
-  text += "],\"keepalive\":" + std::to_string(config.keepalive) + "}";
-  return text;
-}
+std::string tunnel_config_json(const TunnelConfig& config) { return record_json(config); }
 
-Result<fs::path> own_program_dir() {
+CodeResult<fs::path> own_program_dir() {
   std::error_code error;
   fs::path exe = fs::read_symlink("/proc/self/exe", error);
-  if (error || !exe.has_parent_path()) return Error{"tunnel_failed"};
+  if (error || !exe.has_parent_path()) return ErrorCode::kTunnelFailed;
   return exe.parent_path();
 }
 
-Status run_helper(const fs::path& program_dir, std::string_view action, const std::optional<std::string>& input) {
+HelperRun run_helper_to_end(const fs::path& program_dir, std::string_view action,
+                            const std::optional<std::string>& input) {
   fs::path helper = program_dir / kHelperFileName;
   if (getenv_raw("APPIMAGE")) {
     auto copy = copy_helper_out(helper);
-    if (!copy) return Error{copy.error()};
+    if (!copy) return {copy.fault()};
     helper = *copy;
   }
 
   auto pkexec = find_on_path("pkexec");
-  if (!pkexec) return Error{"helper_missing"};
+  if (!pkexec) return {ErrorCode::kHelperMissing};
 
   int input_pipe[2] = {-1, -1};
   int error_pipe[2] = {-1, -1};
-  if (input && ::pipe2(input_pipe, O_CLOEXEC) != 0) return Error{"helper_missing"};
+  if (input && ::pipe2(input_pipe, O_CLOEXEC) != 0) return {ErrorCode::kHelperMissing};
   UniqueFd input_read(input_pipe[0]), input_write(input_pipe[1]);
-  if (::pipe2(error_pipe, O_CLOEXEC) != 0) return Error{"helper_missing"};
+  if (::pipe2(error_pipe, O_CLOEXEC) != 0) return {ErrorCode::kHelperMissing};
   UniqueFd error_read(error_pipe[0]), error_write(error_pipe[1]);
 
   SpawnSetup setup;
-  if (!wire(setup, input ? input_read.get() : -1, error_write.get())) return Error{"helper_missing"};
+  if (!wire(setup, input ? input_read.get() : -1, error_write.get())) return {ErrorCode::kHelperMissing};
 
   std::string helper_text = helper.string();
   std::string action_text(action);
@@ -250,7 +229,7 @@ Status run_helper(const fs::path& program_dir, std::string_view action, const st
   char* environment[] = {path.data(), nullptr};
   pid_t pid = -1;
   if (::posix_spawn(&pid, pkexec->c_str(), &setup.actions, &setup.attributes, argv, environment) != 0) {
-    return Error{"helper_missing"};
+    return {ErrorCode::kHelperMissing};
   }
   input_read.reset();
   error_write.reset();
@@ -265,23 +244,32 @@ Status run_helper(const fs::path& program_dir, std::string_view action, const st
   int status = 0;
   for (;;) {
     if (::waitpid(pid, &status, 0) == pid) break;
-    if (errno != EINTR) return Error{"tunnel_failed"};
+    if (errno != EINTR) return {ErrorCode::kTunnelFailed};
   }
+  // The helper answers with 0, 1 or 2, having rolled back on failure; any
+  // other end (a signal, a crash) may have come half-way through its work.
+  bool ended_by_helper = false;
   if (WIFEXITED(status)) {
     int code = WEXITSTATUS(status);
-    if (code == 126 || code == 127) return Error{"helper_denied"};
-    if (code == 0) return tunnel_values::success();
+    if (code == 126 || code == 127) return {ErrorCode::kHelperDenied};
+    if (code == 0) return {no_error()};
+    ended_by_helper = code == 1 || code == 2;
   }
   std::string text(tunnel_values::trim(tunnel_values::lossy_utf8(errors)));
   std::string line = std::string(kHelperFileName) + ": " + text + "\n";
   (void)write_all(STDERR_FILENO, line);
-  if (text.find("wg_missing") != std::string::npos) return Error{"wg_missing"};
-  return Error{"tunnel_failed"};
+  const ErrorCode error =
+      text.find(tunnel_values::kWgMissing) != std::string::npos ? ErrorCode::kWgMissing : ErrorCode::kTunnelFailed;
+  return {error, !ended_by_helper};
 }
 
-Status run_helper(std::string_view action, const std::optional<std::string>& input) {
+CodeStatus run_helper(const fs::path& program_dir, std::string_view action, const std::optional<std::string>& input) {
+  return run_helper_to_end(program_dir, action, input).status;
+}
+
+CodeStatus run_helper(std::string_view action, const std::optional<std::string>& input) {
   auto dir = own_program_dir();
-  if (!dir) return Error{"tunnel_failed"};
+  if (!dir) return dir.fault();
   return run_helper(*dir, action, input);
 }
 
@@ -309,18 +297,24 @@ std::uint64_t read_counter(std::string_view name, const fs::path& sys_class_net)
   return value;
 }
 
-Status tunnel_down(const fs::path& sys_class_net) {
-  if (!interface_exists(sys_class_net)) return tunnel_values::success();
+CodeStatus tunnel_down(const fs::path& sys_class_net) {
+  if (!interface_exists(sys_class_net)) return no_error();
   return run_helper("down", std::nullopt);
 }
 
-Status helper_up_task(TunnelConfig config) { return run_helper("up", tunnel_config_json(config)); }
+CodeStatus helper_up_task(TunnelConfig config) {
+  auto dir = own_program_dir();
+  if (!dir) return dir.fault();
+  HelperRun up = run_helper_to_end(*dir, "up", tunnel_config_json(config));
+  // Whatever the helper had made before it was stopped stays until a `down`
+  // removes it.
+  if (up.cut_short) (void)tunnel_down();
+  return std::move(up.status);
+}
 
 Counters read_counters_task() { return Counters{read_counter("rx_bytes"), read_counter("tx_bytes")}; }
 
-Status tunnel_down_task() { return tunnel_down(); }
-
-bool interface_probe_task() { return interface_exists(); }
+CodeStatus tunnel_down_task() { return tunnel_down(); }
 
 void ignore_broken_pipe_signal() {
   struct sigaction action {};

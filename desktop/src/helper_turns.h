@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <type_traits>
 #include <utility>
 
 #include "helper.h"
@@ -32,6 +33,19 @@ namespace kv {
 // the threads that wait for them are scheduled.
 class TurnQueue {
  public:
+  // What the helper actions served so far have left, read and written only
+  // by the holder of a turn: the queue's lock orders the turns.
+  struct Served {
+    // Counts the `up` runs that brought a tunnel up. A failed `up` may have
+    // changed nothing (refused authorisation, no `wg`, a bad configuration),
+    // so it must not spare an older tunnel its roll-back.
+    std::uint64_t ups_done = 0;
+    // True while the last helper action served was an `up` that succeeded:
+    // its tunnel stands, whatever the state says (a newer attempt that
+    // failed before its own `up` has set "off").
+    bool up_stands = false;
+  };
+
   // One place in the queue, move-only. When it is dropped it passes the turn
   // on, also when it never waited: a place given up (a task dropped at
   // shutdown, an exception) must not hold up everybody behind it.
@@ -50,6 +64,9 @@ class TurnQueue {
     // The same from a coroutine: it is resumed on its own executor once the
     // turn has come up, and holds no thread while it waits.
     Task<void> come_up();
+
+    // For the holder of the turn only, once it has come up.
+    Served& served() const { return queue_->served_; }
 
    private:
     friend class TurnQueue;
@@ -96,17 +113,47 @@ class TurnQueue {
   std::uint64_t serving_ = 0;                              // the number whose turn it is
   std::set<std::uint64_t> passed_early_;                   // places given up before they came up
   std::map<std::uint64_t, std::function<void()>> waking_;  // coroutines waiting, by number
+  Served served_;                                          // not under mutex_: see Served
 };
 
 // The program's one queue for the helper (one process, one interface).
 TurnQueue& helper_turns();
+
+// Once `turn` has come up, runs work(served) (which blocks) on a thread of the
+// blocking pool and passes the turn on there, before the result goes back to
+// the caller. From the moment the turn comes up until it is passed on nothing
+// needs a worker thread: the exit waits for its turn on the main thread, and
+// the workers may be waiting for the main thread (a tray relabelling).
+// Absent when work() threw; the cause goes to standard error.
+template <typename Work>
+Task<std::optional<std::invoke_result_t<Work&, TurnQueue::Served&>>> in_turn(Runtime& runtime, TurnQueue::Turn turn,
+                                                                             Work work) {
+  using R = std::invoke_result_t<Work&, TurnQueue::Served&>;
+  auto on_pool = [turn = std::move(turn), work = std::move(work)]() mutable -> Task<std::optional<R>> {
+    auto waiting = turn.come_up();
+    co_await std::move(waiting);
+    TurnQueue::Turn held(std::move(turn));
+    try {
+      co_return std::optional<R>(work(held.served()));
+    } catch (...) {
+      report_exception("a helper action failed");
+      co_return std::nullopt;
+    }
+  };
+  try {
+    co_return co_await asio::co_spawn(runtime.blocking_executor(), std::move(on_pool), asio::use_awaitable);
+  } catch (...) {
+    report_exception("a helper action failed");
+    co_return std::nullopt;
+  }
+}
 
 // Counts the `up` runs that succeeded so far; the number of such a run is
 // its ticket.
 using UpTicket = std::uint64_t;
 
 struct UpOutcome {
-  Status status;                // the helper's outcome
+  CodeStatus status;            // the helper's outcome
   std::optional<UpTicket> ran;  // present when `up` was run and succeeded
 };
 

@@ -19,4 +19,10 @@ namespace kv {
 // raw NUL is never valid). Never throws.
 [[nodiscard]] std::optional<nlohmann::json> parse_json(std::string_view text);
 
+// The same parse of the same texts, handing each piece of the value to
+// `events` as it is read instead of building the value; false for every
+// text that parse_json refuses, or when `events` stops the parse. Never
+// throws.
+[[nodiscard]] bool parse_json_events(std::string_view text, nlohmann::json_sax<nlohmann::json>& events);
+
 }  // namespace kv

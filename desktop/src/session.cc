@@ -4,161 +4,46 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <set>
 #include <system_error>
-#include <vector>
+#include <tuple>
 
-#include <nlohmann/json.hpp>
-
-#include "json_input.h"
+#include "environment.h"
+#include "json_record.h"
 #include "tunnel_values/descriptor.h"
+#include "tunnel_values/record.h"
 #include "whole_file.h"
+
+// The file's two records. Their fields in this order are the file's keys in
+// this order.
+template <>
+struct tunnel_values::RecordLayout<kv::Device> {
+  static constexpr std::string_view name = "Device";
+  static constexpr std::tuple fields{
+      Field{"id", &kv::Device::id},
+      Field{"private_key", &kv::Device::private_key},
+      Field{"address", &kv::Device::address},
+      Field{"dns", &kv::Device::dns},
+      Field{"peer_public_key", &kv::Device::peer_public_key},
+      Field{"endpoint", &kv::Device::endpoint},
+  };
+};
+
+template <>
+struct tunnel_values::RecordLayout<kv::Session> {
+  static constexpr std::string_view name = "Session";
+  static constexpr std::tuple fields{
+      Field{"token", &kv::Session::token},
+      Field{"email", &kv::Session::email},
+      Field{"device", &kv::Session::device},
+  };
+};
 
 namespace kv {
 
 namespace {
 
-using nlohmann::json;
 using tunnel_values::UniqueFd;
 using tunnel_values::write_all;
-
-std::string json_text(const std::string& value) {
-  return json(value).dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-std::string optional_text(const std::optional<std::string>& value) {
-  return value ? json_text(*value) : std::string("null");
-}
-
-// Checks what nlohmann's DOM parser lets through silently: a key repeated in
-// the session object or in the device (whichever form holds them). Keys of
-// skipped values may repeat; they are plain JSON there.
-class DuplicateKeyCheck : public nlohmann::json_sax<json> {
- public:
-  bool null() override { return value(); }
-  bool boolean(bool) override { return value(); }
-  bool number_integer(number_integer_t) override { return value(); }
-  bool number_unsigned(number_unsigned_t) override { return value(); }
-  bool number_float(number_float_t, const string_t&) override { return value(); }
-  bool string(string_t&) override { return value(); }
-  bool binary(binary_t&) override { return value(); }
-
-  bool start_object(std::size_t) override {
-    bool checked = stack_.empty() || is_device_slot();
-    if (!value()) return false;
-    stack_.push_back(Frame{true, checked, {}, {}, 0});
-    return true;
-  }
-  bool key(string_t& name) override {
-    Frame& frame = stack_.back();
-    if (frame.checked && !frame.keys.insert(name).second) return false;
-    frame.last_key = name;
-    return true;
-  }
-  bool end_object() override {
-    stack_.pop_back();
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    if (!value()) return false;
-    stack_.push_back(Frame{false, false, {}, {}, 0});
-    return true;
-  }
-  bool end_array() override {
-    stack_.pop_back();
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
- private:
-  struct Frame {
-    bool object;
-    bool checked;
-    std::set<std::string> keys;
-    std::string last_key;
-    std::size_t elements;  // values seen so far in an array
-  };
-
-  // The next value is the device: under "device" in the session object, or
-  // the third element of the session array.
-  bool is_device_slot() const {
-    if (stack_.size() != 1) return false;
-    const Frame& root = stack_.front();
-    return root.object ? root.last_key == "device" : root.elements == 2;
-  }
-
-  // Counts a value (scalar or container start) in the enclosing array.
-  bool value() {
-    if (!stack_.empty() && !stack_.back().object) ++stack_.back().elements;
-    return true;
-  }
-
-  std::vector<Frame> stack_;
-};
-
-// A JSON string gives its text, null gives absent; anything else is a fault.
-bool read_optional_text(const json& value, std::optional<std::string>& out) {
-  if (value.is_null()) {
-    out.reset();
-    return true;
-  }
-  if (!value.is_string()) return false;
-  out = value.get<std::string>();
-  return true;
-}
-
-bool read_required_text(const json& value, std::string& out) {
-  if (!value.is_string()) return false;
-  out = value.get<std::string>();
-  return true;
-}
-
-constexpr const char* kDeviceKeys[] = {"id", "private_key", "address", "dns", "peer_public_key", "endpoint"};
-
-bool read_device_field(std::size_t index, const json& value, Device& device) {
-  switch (index) {
-    case 0: return read_required_text(value, device.id);
-    case 1: return read_required_text(value, device.private_key);
-    case 2: return read_required_text(value, device.address);
-    case 3: return read_optional_text(value, device.dns);
-    case 4: return read_required_text(value, device.peer_public_key);
-    default: return read_required_text(value, device.endpoint);
-  }
-}
-
-bool read_device(const json& value, std::optional<Device>& out) {
-  if (value.is_null()) {
-    out.reset();
-    return true;
-  }
-  Device device;
-  if (value.is_array()) {
-    if (value.size() != 6) return false;
-    for (std::size_t i = 0; i < 6; ++i) {
-      if (!read_device_field(i, value[i], device)) return false;
-    }
-  } else if (value.is_object()) {
-    for (std::size_t i = 0; i < 6; ++i) {
-      auto it = value.find(kDeviceKeys[i]);
-      if (it == value.end()) {
-        if (i == 3) continue;  // "dns" may be missing
-        return false;
-      }
-      if (!read_device_field(i, *it, device)) return false;
-    }
-  } else {
-    return false;
-  }
-  out = std::move(device);
-  return true;
-}
-
-std::optional<std::string> getenv_raw(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
 
 }  // namespace
 
@@ -170,50 +55,9 @@ std::filesystem::path data_dir() {
 
 std::filesystem::path session_path() { return data_dir() / "session.json"; }
 
-std::string session_json(const Session& session) {
-  std::string text =
-      "{\"token\":" + optional_text(session.token) + ",\"email\":" + optional_text(session.email) + ",\"device\":";
-  if (session.device) {
-    const Device& d = *session.device;
-    text += "{\"id\":" + json_text(d.id) + ",\"private_key\":" + json_text(d.private_key) +
-            ",\"address\":" + json_text(d.address) + ",\"dns\":" + optional_text(d.dns) +
-            ",\"peer_public_key\":" + json_text(d.peer_public_key) + ",\"endpoint\":" + json_text(d.endpoint) + "}";
-  } else {
-    text += "null";
-  }
-  text += '}';
-  return text;
-}
+std::string session_json(const Session& session) { return record_json(session); }
 
-std::optional<Session> parse_session(std::string_view bytes) {
-  std::optional<json> parsed = parse_json(bytes);
-  if (!parsed) return std::nullopt;
-  DuplicateKeyCheck check;
-  if (!json::sax_parse(bytes, &check, json::input_format_t::json, true, false)) return std::nullopt;
-  const json value = std::move(*parsed);
-
-  Session session;
-  if (value.is_object()) {
-    if (auto it = value.find("token"); it != value.end() && !read_optional_text(*it, session.token)) {
-      return std::nullopt;
-    }
-    if (auto it = value.find("email"); it != value.end() && !read_optional_text(*it, session.email)) {
-      return std::nullopt;
-    }
-    if (auto it = value.find("device"); it != value.end() && !read_device(*it, session.device)) {
-      return std::nullopt;
-    }
-  } else if (value.is_array()) {
-    if (value.size() != 3) return std::nullopt;
-    if (!read_optional_text(value[0], session.token) || !read_optional_text(value[1], session.email) ||
-        !read_device(value[2], session.device)) {
-      return std::nullopt;
-    }
-  } else {
-    return std::nullopt;
-  }
-  return session;
-}
+std::optional<Session> parse_session(std::string_view bytes) { return read_record_json<Session>(bytes); }
 
 void save_session(const Session& session) {
   const std::filesystem::path dir = data_dir();

@@ -13,7 +13,7 @@ std::string_view state_text(TunnelState state);
 
 struct TunnelStatus {
   TunnelState state = TunnelState::kOff;
-  std::optional<std::string> error;  // the code of the last failed connect
+  std::optional<std::string> error;  // the text of the last failed connect's ErrorCode
 
   bool operator==(const TunnelStatus&) const = default;
 };

@@ -71,7 +71,7 @@ class ApiTest : public kvtest::NetnsTest {
     });
   }
 
-  kv::Result<ApiReply> api(std::string method, std::string path, std::optional<json> body = std::nullopt) {
+  kv::CodeResult<ApiReply> api(std::string method, std::string path, std::optional<json> body = std::nullopt) {
     return kvtest::run_task(runtime_, [&] { return kv::api_command(*app_, method, path, body); });
   }
 

@@ -6,11 +6,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
 #include <numeric>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <tuple>
 
@@ -60,15 +62,15 @@ TEST(SetTunnelState, RepeatOfStateAndErrorDoesNothing) {
   EXPECT_TRUE(f.shell.events().empty());
   EXPECT_TRUE(f.relabelled().empty());
 
-  set_tunnel_state(f.app, TunnelState::kOff, "network");
-  set_tunnel_state(f.app, TunnelState::kOff, "network");
+  set_tunnel_state(f.app, TunnelState::kOff, ErrorCode::kNetwork);
+  set_tunnel_state(f.app, TunnelState::kOff, ErrorCode::kNetwork);
   EXPECT_EQ(f.shell.events().size(), 1u);
   EXPECT_EQ(f.relabelled().size(), 1u);
 }
 
 TEST(SetTunnelState, ClearingTheErrorEmitsAndRelabels) {
   AppFixture f;
-  set_tunnel_state(f.app, TunnelState::kOff, "helper_denied");
+  set_tunnel_state(f.app, TunnelState::kOff, ErrorCode::kHelperDenied);
   set_tunnel_state(f.app, TunnelState::kOff, std::nullopt);
   std::vector<FakeShell::Event> expected = {{"tunnel", payload(TunnelState::kOff, "helper_denied")},
                                             {"tunnel", payload(TunnelState::kOff)}};
@@ -93,7 +95,7 @@ TEST(SetTunnelState, StampsOnlyTheChangeToOnAndClearsOnLeaving) {
   set_tunnel_state(f.app, TunnelState::kConnecting, std::nullopt);
   EXPECT_FALSE(f.app.connected_at_ms());
   set_tunnel_state(f.app, TunnelState::kOn, std::nullopt);
-  set_tunnel_state(f.app, TunnelState::kOff, "tunnel_failed");
+  set_tunnel_state(f.app, TunnelState::kOff, ErrorCode::kTunnelFailed);
   EXPECT_FALSE(f.app.connected_at_ms());
 }
 
@@ -135,16 +137,17 @@ TEST(SetTunnelState, TrayRelabelRunsWithNoLockHeldAndSeesTheStoredState) {
     seen.push_back(s);
   });
 
-  const std::pair<TunnelState, std::optional<std::string>> changes[] = {
-      {TunnelState::kConnecting, std::nullopt},
-      {TunnelState::kOn, std::nullopt},
-      {TunnelState::kOff, "network"},
+  // Each change with the error text it must store.
+  const std::tuple<TunnelState, std::optional<ErrorCode>, std::optional<std::string>> changes[] = {
+      {TunnelState::kConnecting, std::nullopt, std::nullopt},
+      {TunnelState::kOn, std::nullopt, std::nullopt},
+      {TunnelState::kOff, ErrorCode::kNetwork, "network"},
   };
-  for (const auto& [state, error] : changes) set_tunnel_state(app, state, error);
+  for (const auto& [state, code, error] : changes) set_tunnel_state(app, state, code);
 
   ASSERT_EQ(seen.size(), std::size(changes));
   for (std::size_t i = 0; i < seen.size(); ++i) {
-    const auto& [state, error] = changes[i];
+    const auto& [state, code, error] = changes[i];
     ASSERT_TRUE(seen[i].reads_finished) << "a lock was held across the relabelling of change " << i;
     EXPECT_EQ(seen[i].relabelled, state) << i;
     EXPECT_EQ(seen[i].status, (TunnelStatus{state, error})) << i;
@@ -182,7 +185,7 @@ TEST(SetTunnelState, ConcurrentChangesStayConsistentAndOrdered) {
             case 0: set_tunnel_state(f.app, TunnelState::kOn, std::nullopt); break;
             case 1: set_tunnel_state(f.app, TunnelState::kOff, std::nullopt); break;
             case 2: set_tunnel_state(f.app, TunnelState::kConnecting, std::nullopt); break;
-            default: set_tunnel_state(f.app, TunnelState::kOff, "network");
+            default: set_tunnel_state(f.app, TunnelState::kOff, ErrorCode::kNetwork);
           }
         }
       });
@@ -253,6 +256,63 @@ TEST(Runtime, ExceptionsEndOnlyTheirTask) {
   EXPECT_FALSE(blocking_result.get_future().get().has_value());
   EXPECT_TRUE(throwing.wait_blocking(std::chrono::seconds(10)));
   EXPECT_TRUE(throwing.failed());
+}
+
+// What a throwing work item, a standard exception or any other, leaves on
+// standard error before it becomes an absent result or is dropped.
+struct Thrown {
+  const char* kind;
+  std::function<void()> raise;
+  const char* cause;
+};
+const Thrown kThrown[] = {
+    {"a standard exception", [] { throw std::runtime_error("disk on fire"); }, "disk on fire"},
+    {"anything else", [] { throw 7; }, "unknown exception"},
+};
+
+TEST(Runtime, BlockingWorkThatThrowsWritesItsCause) {
+  for (const Thrown& t : kThrown) {
+    SCOPED_TRACE(t.kind);
+    Runtime runtime(1, 1);
+    std::promise<std::optional<int>> result;
+    ::testing::internal::CaptureStderr();
+    TaskHandle task = runtime.spawn([&]() -> Task<void> {
+      auto raise = t.raise;
+      auto throwing = [raise]() -> int {
+        raise();
+        return 1;
+      };
+      result.set_value(co_await runtime.run_blocking(std::move(throwing)));
+    });
+    EXPECT_FALSE(result.get_future().get().has_value());
+    EXPECT_TRUE(task.wait_blocking(std::chrono::seconds(10)));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              std::string("kavelstrom: blocking work failed: ") + t.cause + "\n");
+  }
+}
+
+// A relabelling that throws is written to standard error and goes no
+// further: the status is stored, the event sent, and the next change still
+// relabels the tray.
+TEST(SetTunnelState, ATrayRelabellingThatThrowsWritesItsCause) {
+  for (const Thrown& t : kThrown) {
+    SCOPED_TRACE(t.kind);
+    FakeShell shell;
+    Runtime runtime(1, 1);
+    std::vector<TunnelState> relabels;
+    App app(shell, runtime, Session{}, [&](App&, TunnelState state) {
+      relabels.push_back(state);
+      if (state == TunnelState::kConnecting) t.raise();
+    });
+    ::testing::internal::CaptureStderr();
+    set_tunnel_state(app, TunnelState::kConnecting, std::nullopt);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              std::string("kavelstrom: relabelling the tray failed: ") + t.cause + "\n");
+    set_tunnel_state(app, TunnelState::kOn, std::nullopt);
+    EXPECT_EQ(app.tunnel_status().state, TunnelState::kOn);
+    EXPECT_EQ(shell.events().size(), 2u);
+    EXPECT_EQ(relabels, (std::vector<TunnelState>{TunnelState::kConnecting, TunnelState::kOn}));
+  }
 }
 
 TEST(Runtime, WaitForGivesUpAtTheTimeoutAndSeesTheEnd) {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "api.h"
-#include "core2_fixture.h"
 #include "identity.h"
+#include "netns_core_fixture.h"
 #include "public_ip.h"
 
 namespace kv::testing {
@@ -36,7 +36,7 @@ TEST_F(Commands, QuickCommandsAnswerInlineInTheirRecordForm) {
   EXPECT_EQ(call_inline("tunnel_state").text(), R"({"state":"off","error":null})");
   EXPECT_EQ(call_inline("app_version").text(), kVersionAnswer);
 
-  set_tunnel_state(*app_, TunnelState::kOff, std::string("tunnel_failed"));
+  set_tunnel_state(*app_, TunnelState::kOff, ErrorCode::kTunnelFailed);
   EXPECT_EQ(call_inline("tunnel_state").text(), R"({"state":"off","error":"tunnel_failed"})");
 
   make_app(Session{});

@@ -100,9 +100,9 @@ class HelperTest : public ::testing::Test {
   // it wrote to our standard error.
   std::pair<std::string, std::string> run(std::string_view action, const std::optional<std::string>& input) {
     ::testing::internal::CaptureStderr();
-    Status status = run_helper(prog(), action, input);
+    CodeStatus status = run_helper(prog(), action, input);
     std::string printed = ::testing::internal::GetCapturedStderr();
-    return {status ? std::string() : status.error(), printed};
+    return {status ? std::string() : std::string(status.error()), printed};
   }
 
   fs::path root_;
@@ -134,6 +134,26 @@ TEST_F(HelperTest, OutcomeMapping) {
     auto [code, printed] = run("down", std::nullopt);
     EXPECT_EQ(code, c.code) << c.exit << " " << c.errors;
     EXPECT_EQ(printed, c.printed) << c.exit << " " << c.errors;
+  }
+}
+
+// Only a run that pkexec started and the helper did not answer may have left
+// half of the helper's work behind.
+TEST_F(HelperTest, ARunIsCutShortWhenTheHelperGaveNoAnswer) {
+  struct Case {
+    const char* exit;
+    bool cut_short;
+  };
+  const Case cases[] = {
+      {"0", false}, {"1", false},  {"2", false},  {"126", false},   {"127", false},
+      {"3", true},  {"125", true}, {"137", true}, {"signal", true},
+  };
+  for (const auto& c : cases) {
+    fake("exit", c.exit);
+    ::testing::internal::CaptureStderr();
+    HelperRun run = run_helper_to_end(prog(), "up", std::string("{}"));
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(run.cut_short, c.cut_short) << c.exit;
   }
 }
 

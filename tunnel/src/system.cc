@@ -11,6 +11,7 @@
 #include "process.h"
 #include "stop_signals.h"
 #include "tunnel_names.h"
+#include "tunnel_values/names.h"
 
 namespace tunnel {
 namespace {
@@ -223,7 +224,7 @@ Status tear_down() {
 }
 
 Status bring_up_steps(const ValidatedConfig& config) {
-  if (!which("wg")) return failure("wg_missing");
+  if (!which("wg")) return failure(tunnel_values::kWgMissing);
   // Until here nothing has changed, so a stop signal may end the helper at
   // once (a caller that never closes standard input can still stop it).
   hold_stop_signals();

@@ -3,7 +3,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
+
+#include "tunnel_values/record.h"
 
 namespace tunnel_values {
 
@@ -22,6 +26,21 @@ struct TunnelConfig {
   std::uint16_t keepalive = 0;
 
   bool operator==(const TunnelConfig&) const = default;
+};
+
+template <>
+struct RecordLayout<TunnelConfig> {
+  static constexpr std::string_view name = "TunnelConfig";
+  static constexpr std::tuple fields{
+      Field{"private_key", &TunnelConfig::private_key},
+      Field{"address", &TunnelConfig::address},
+      Field{"dns", &TunnelConfig::dns},
+      Field{"mtu", &TunnelConfig::mtu},
+      Field{"peer_public_key", &TunnelConfig::peer_public_key},
+      Field{"endpoint", &TunnelConfig::endpoint},
+      Field{"allowed_ips", &TunnelConfig::allowed_ips},
+      Field{"keepalive", &TunnelConfig::keepalive},
+  };
 };
 
 }  // namespace tunnel_values

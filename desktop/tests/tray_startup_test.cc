@@ -254,7 +254,7 @@ TEST(SetTunnelState, DrivesTheTrayThroughUpdateTray) {
   f.app.set_tray_items(TrayItems{std::make_shared<FakeTrayItem>("toggle"), std::make_shared<FakeTrayItem>("open"),
                                  std::make_shared<FakeTrayItem>("quit")});
   set_tunnel_state(f.app, TunnelState::kConnecting, std::nullopt);
-  set_tunnel_state(f.app, TunnelState::kOff, std::string("no_balance"));
+  set_tunnel_state(f.app, TunnelState::kOff, ErrorCode::kNoBalance);
   EXPECT_THAT(
       f.shell.tray_log(),
       ElementsAre("image:off", "tooltip:kavelstrom: Connecting\xE2\x80\xA6", "toggle:Cancel", "open:Open", "quit:Quit",
