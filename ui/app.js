@@ -3,6 +3,12 @@
 // formatters, and the views. Runs once, at the end of the body, after
 // i18n.js, vendor/qrcode.js and bridge.js. Everything lives in this closure;
 // the page's only globals are KV, KV_I18N and kvQr.
+//
+// Each view (home with the other-device sheet, the purchase, the sign-in
+// views, the settings screens) keeps its state and its timers in its own
+// section and ends it with a record that says what its views run when they
+// are entered and left, and how the whole of it is reset at a sign-out. The
+// router and the sign-out go only through those records.
 (function () {
   'use strict';
 
@@ -38,22 +44,39 @@
   const FOCUS = new Map([['signin', 'si-email'], ['signup', 'su-email'], ['code', 'cd-code'],
     ['reset', 'rs-email'], ['reset2', 'r2-code']]);
 
+  // The page's timers, in milliseconds.
+  const ACCOUNT_REFRESH_MS = 60000;
+  const STATS_POLL_MS = 2000;
+  const CLOCK_TICK_MS = 1000;
+  const NEW_ADDRESS_PAUSE_MS = 1500;
+  const ORDER_POLL_MS = 5000;
+  const COUNTDOWN_TICK_MS = 1000;
+  const COPIED_MS = 1500;
+
+  // The shell's own state: the current view, and the account (`email` null
+  // means signed out), which only the sign-in and the sign-out reset.
   let view = null;
   let email = null;
   let me = null;
-  let tunnel = { state: 'off', error: null };
-  let ip = { state: 'idle', value: '', seq: 0 };
-  let homeError = '';
-  let connectBusy = false;
-  let disconnectBusy = false;
-  let newBusy = false;
-  let modeBusy = false;
-  let modeTarget = '';
-  let meLoading = false;
-  let meTimer = null;
-  let stats = null;
-  let statsTimer = null;
-  let tickTimer = null;
+
+  // A view's repeating timers, by name: at most one of each runs, and the
+  // view's leave and reset actions stop them by name.
+  function timerSet() {
+    const live = new Map();
+    const stop = (name) => {
+      clearInterval(live.get(name));
+      live.delete(name);
+    };
+    return {
+      every(name, ms, fn) {
+        stop(name);
+        live.set(name, setInterval(fn, ms));
+      },
+      stop,
+      // The running timer of `name`, or null.
+      id: (name) => (live.has(name) ? live.get(name) : null),
+    };
+  }
 
   // ---------------------------------------------------------------------
   // Code-to-text maps. Codes come from the core and the service, so every
@@ -235,15 +258,21 @@
     return Number.isNaN(d.getTime()) ? null : d;
   }
 
+  // A day of this year as day and month; a day of another year carries its
+  // year, so that it never reads as this year's.
+  function dayText(d) {
+    return (d.getFullYear() === new Date().getFullYear() ? dayFmt : dateFmt).format(d);
+  }
+
   function seen(iso) {
     const d = parseIso(iso);
     if (!d) return '';
-    return d.toDateString() === new Date().toDateString() ? timeFmt.format(d) : dayFmt.format(d);
+    return d.toDateString() === new Date().toDateString() ? timeFmt.format(d) : dayText(d);
   }
 
   function day(iso) {
     const d = parseIso(iso);
-    return d ? dayFmt.format(d) : '';
+    return d ? dayText(d) : '';
   }
 
   // ---------------------------------------------------------------------
@@ -517,12 +546,26 @@
   // ---------------------------------------------------------------------
   // Home view: the status card, the main button, the address type, the new
   // address, the balance, the connection details and the other-device sheet.
-  // `go`, the start sequence and the sign-out rely on the timers and the
-  // status below.
+  // Its state: the tunnel status the page applied, the public address and
+  // its request number, the error line, the guards of its actions, the
+  // details, and the sheet's key, load number and focus to give back.
 
+  let tunnel = { state: 'off', error: null };
+  let ip = { state: 'idle', value: '', seq: 0 };
+  let homeError = '';
+  let connectBusy = false;
+  let disconnectBusy = false;
+  let newBusy = false;
+  let modeBusy = false;
+  let modeTarget = '';
+  let meLoading = false;
+  let stats = null;
   let devSelf = '';
   let devSeq = 0;
   let devBack = null;
+  // "account": the refresh of the account while the view is shown;
+  // "stats" and "clock": the details' poll and redraw while connected.
+  const homeTimers = timerSet();
 
   // SVG elements have no hidden property; the attribute works for both.
   function setShown(node, on) {
@@ -621,9 +664,22 @@
   function enterHome() {
     renderHome();
     refreshMe();
-    clearInterval(meTimer);
-    meTimer = setInterval(refreshMe, 60000);
+    homeTimers.every('account', ACCOUNT_REFRESH_MS, refreshMe);
     if (ip.state === 'idle') fetchIp();
+  }
+
+  function leaveHome() {
+    homeTimers.stop('account');
+    stopStats();
+  }
+
+  // At a sign-out: nothing of the home view runs on, and the next entry
+  // reads the address again (a read still running is dropped).
+  function resetHome() {
+    leaveHome();
+    homeError = '';
+    tunnel = { state: 'off', error: null };
+    ip = { state: 'idle', value: '', seq: ip.seq + 1 };
   }
 
   // Only the read started last may store its result: a slow answer from
@@ -722,17 +778,15 @@
   }
 
   function startStats() {
-    if (statsTimer) return;
-    statsTimer = setInterval(pollStats, 2000);
-    tickTimer = setInterval(renderStats, 1000);
+    if (homeTimers.id('stats')) return;
+    homeTimers.every('stats', STATS_POLL_MS, pollStats);
+    homeTimers.every('clock', CLOCK_TICK_MS, renderStats);
     pollStats();
   }
 
   function stopStats() {
-    clearInterval(statsTimer);
-    clearInterval(tickTimer);
-    statsTimer = null;
-    tickTimer = null;
+    homeTimers.stop('stats');
+    homeTimers.stop('clock');
     stats = null;
   }
 
@@ -745,7 +799,7 @@
       failed = true;
     }
     // Stopped while the call ran: the answer belongs to a closed view.
-    if (!statsTimer) return;
+    if (!homeTimers.id('stats')) return;
     if (!failed) stats = answer && typeof answer === 'object' ? answer : null;
     setShown($('details'), tunnel.state === 'on' && stats !== null);
     renderStats();
@@ -888,7 +942,10 @@
     connectNow();
   }
 
+  // The sheet is modal: while it is open its keys hold wherever the focus
+  // is, also on the page's body after a click on its title or list.
   function sheetKeys(e) {
+    if ($('dev').hidden || dlgAnswer) return;
     if (e.key === 'Escape') {
       e.preventDefault();
       closeDevices();
@@ -904,7 +961,7 @@
     next.focus();
   }
 
-  $('dev').addEventListener('keydown', sheetKeys);
+  document.addEventListener('keydown', sheetKeys);
   $('dev').addEventListener('mousedown', (e) => {
     if (e.target !== e.currentTarget) return;
     e.preventDefault();
@@ -960,7 +1017,7 @@
     try {
       await KV.api('POST', '/api/address/new');
       // The service needs a moment before the new exit address answers.
-      await pause(1500);
+      await pause(NEW_ADDRESS_PAUSE_MS);
       await fetchIp(true);
     } catch (e) {
       homeError = msg(e);
@@ -972,6 +1029,18 @@
   $('new').addEventListener('click', () => { newAddress(); });
   $('topup').addEventListener('click', () => openBuy());
 
+  const HOME = Object.freeze({
+    enter: { home: enterHome },
+    leave: { home: leaveHome },
+    reset: resetHome,
+    timers: homeTimers,
+    // What the page tests read and call.
+    seam: {
+      state: () => ({ tunnel, homeError }),
+      traffic, clock, openDevices, connectionsPath,
+    },
+  });
+
   // ---------------------------------------------------------------------
   // Purchase view: amount, payment method, payment with its QR code, and
   // the paid panel.
@@ -981,7 +1050,6 @@
   let methodChoice = '';
   let order = null;
   let buyFrom = 'home';
-  let pollTimer = null;
   let lastStatus = null;
   const paidShown = new Set();
   // The display shown (1, 2, 3 or "paid") and a number raised at every
@@ -991,6 +1059,8 @@
   let buySeq = 0;
   const copyValues = new Map();
   const copyTimers = new Map();
+  // "poll": the order's status while the view is shown.
+  const buyTimers = timerSet();
 
   function openBuy(resume, from) {
     order = resume && typeof resume === 'object' ? resume : null;
@@ -1285,13 +1355,19 @@
   const sameOrder = (answer, id) => answer !== null && typeof answer === 'object' && answer.id === id;
 
   function startPoll() {
-    if (pollTimer || view !== 'buy') return;
-    pollTimer = setInterval(pollOrder, 5000);
+    if (buyTimers.id('poll') || view !== 'buy') return;
+    buyTimers.every('poll', ORDER_POLL_MS, pollOrder);
   }
 
   function stopPoll() {
-    clearInterval(pollTimer);
-    pollTimer = null;
+    buyTimers.stop('poll');
+  }
+
+  // An order from the orders list, shown at its payment step: its status
+  // counts as seen, so that only a change from it shows the paid panel.
+  function resumeOrder(o, from) {
+    lastStatus = o.status;
+    openBuy(o, from);
   }
 
   async function pollOrder() {
@@ -1432,7 +1508,7 @@
     copyTimers.set(btn, setTimeout(() => {
       copyTimers.delete(btn);
       copyDone(btn, false);
-    }, 1500));
+    }, COPIED_MS));
   }
 
   for (const b of $$('#gb > button')) {
@@ -1468,14 +1544,33 @@
   onSubmit('f-tx', sendTx);
   for (const b of $$('#v-buy .copy')) b.addEventListener('click', () => { copyValue(b); });
 
+  const BUY = Object.freeze({
+    enter: {},
+    leave: { buy: stopPoll },
+    reset() {
+      stopPoll();
+      order = null;
+    },
+    timers: buyTimers,
+    seam: {
+      state: () => ({ order, lastStatus, buyGb, methodChoice }),
+      setLastStatus(s) { lastStatus = s; },
+      openBuy, drawQr,
+    },
+  });
+
   // ---------------------------------------------------------------------
-  // Sign-in, sign-up and password reset
+  // Sign-in, sign-up and password reset. Their state: the sign-up waiting
+  // for its code, where the reset was opened from and its address, and the
+  // one resend countdown of the page (of a sign-up, a reset or the e-mail
+  // change), which survives moves among the sign-in views.
 
   let pendingSignup = null;
   let resetFrom = 'signin';
   let resetEmail = '';
-  let cdTimer = null;
   let cdKind = '';
+  // "countdown": the resend countdown's tick.
+  const authTimers = timerSet();
 
   // The form whose message line a resend link writes to.
   const RESEND_FORM = Object.freeze({ signup: 'f-code', reset: 'f-reset2', email: 'f-email2' });
@@ -1491,8 +1586,7 @@
   }
 
   function stopCountdown() {
-    clearInterval(cdTimer);
-    cdTimer = null;
+    authTimers.stop('countdown');
     cdKind = '';
     for (const link of $$('[data-resend]')) {
       link.disabled = false;
@@ -1517,7 +1611,7 @@
     };
     cdKind = kind;
     tick();
-    if (cdKind === kind) cdTimer = setInterval(tick, 1000);
+    if (cdKind === kind) authTimers.every('countdown', COUNTDOWN_TICK_MS, tick);
   }
 
   // A form that stops waiting enables all its buttons again; a resend link
@@ -1600,19 +1694,12 @@
     go(next || 'home');
   }
 
+  // Every view is reset through its own record (VIEW_PARTS, under the
+  // router); then the page is signed out and shows the sign-in view.
   function signedOut(reason) {
-    stopPoll();
-    stopCountdown();
-    stopStats();
-    clearInterval(meTimer);
-    meTimer = null;
+    for (const part of VIEW_PARTS) part.reset();
     email = null;
     me = null;
-    order = null;
-    pendingEmail = null;
-    homeError = '';
-    tunnel = { state: 'off', error: null };
-    ip = { state: 'idle', value: '', seq: ip.seq + 1 };
     go('signin');
     setErr('f-signin', reason === 'unauthorized' ? ERR.unauthorized : '');
   }
@@ -1779,7 +1866,7 @@
     let sent = false;
     if (kind === 'signup' && pendingSignup) sent = await sendSignup(formId, link);
     else if (kind === 'reset' && resetEmail !== '') sent = await sendReset(formId, link);
-    else if (kind === 'email' && pendingEmail) sent = await sendEmailCode(formId, link);
+    else if (kind === 'email') sent = await resendEmailCode(formId, link);
     if (sent) setErr(formId, L('resent'), true);
   }
 
@@ -1787,8 +1874,20 @@
     link.addEventListener('click', () => { resendCode(link).catch(() => {}); });
   }
 
+  const AUTH = Object.freeze({
+    // The sign-in views run nothing on entering or leaving; the router
+    // focuses their first empty input (FOCUS).
+    enter: {},
+    leave: {},
+    reset: stopCountdown,
+    timers: authTimers,
+    seam: {},
+  });
+
   // ---------------------------------------------------------------------
-  // Settings screens. Their enter actions load their contents.
+  // Settings screens. Their enter actions load their contents. Their state:
+  // whether the version is shown, the e-mail change waiting for its code,
+  // and the usage period with its load number.
 
   let versionShown = false;
   let pendingEmail = null;
@@ -1920,6 +2019,11 @@
     return sendCode(formId, btn, {
       path: '/api/me/email', body: { email: p.email, password: p.password }, kind: 'email', account: true,
     });
+  }
+
+  // The e-mail change's resend link: nothing without a change waiting.
+  async function resendEmailCode(formId, btn) {
+    return pendingEmail ? sendEmailCode(formId, btn) : false;
   }
 
   onSubmit('f-email', async () => {
@@ -2092,13 +2196,13 @@
 
   // A "YYYY-MM-DD" day is a calendar day, not an instant: it is read in the
   // page's own time zone so that it never shows as the day before.
-  function calendarDay(text, fmt) {
+  function calendarDay(text, write) {
     const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(typeof text === 'string' ? text : '');
     if (!m) {
       const d = parseIso(text);
-      return d ? fmt.format(d) : '';
+      return d ? write(d) : '';
     }
-    return fmt.format(new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3])));
+    return write(new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3])));
   }
 
   const periodButtons = () => $$('#period > button');
@@ -2178,11 +2282,9 @@
     $('usage-box').hidden = false;
   }
 
-  // The chart shows the chosen period. An answer with more days draws only
-  // its latest ones: its bars keep their width, and the drawing its cost,
-  // however long the list the service sends.
-  function drawChart(all) {
-    const days = all.length > usageDays ? all.slice(all.length - usageDays) : all;
+  // One bar for every day of the answer, the oldest first: the chart shows
+  // what the total counts.
+  function drawChart(days) {
     const svg = $('chart');
     hideTip();
     for (const bar of $$('rect', svg)) bar.remove();
@@ -2206,15 +2308,15 @@
       bar.addEventListener('mouseleave', hideTip);
       svg.appendChild(bar);
     });
-    $('axis-from').textContent = days.length ? calendarDay(days[0] && days[0].day, dayFmt) : '';
-    $('axis-to').textContent = days.length ? calendarDay(days[days.length - 1] && days[days.length - 1].day, dayFmt) : '';
+    $('axis-from').textContent = days.length ? calendarDay(days[0] && days[0].day, dayText) : '';
+    $('axis-to').textContent = days.length ? calendarDay(days[days.length - 1] && days[days.length - 1].day, dayText) : '';
   }
 
   function showTip(entry, bar) {
     const tip = $('chart-tip');
     // The volume reads left to right inside the Arabic tooltip too.
     fill($('tip-v'), [['bdi', gb(bytesOf(entry))]]);
-    $('tip-d').textContent = calendarDay(entry && entry.day, dateFmt);
+    $('tip-d').textContent = calendarDay(entry && entry.day, (d) => dateFmt.format(d));
     tip.hidden = false;
     const box = tip.offsetParent || tip.parentElement;
     const chart = $('chart').getBoundingClientRect();
@@ -2264,8 +2366,7 @@
     rowBusy(row, false);
     row.disabled = false;
     if (view !== 'orders') return;
-    lastStatus = fresh.status;
-    openBuy(fresh, 'orders');
+    resumeOrder(fresh, 'orders');
   }
 
   async function loadOrders() {
@@ -2296,32 +2397,47 @@
     list.hidden = false;
   }
 
+  // The loads of the other screens drop their answers by themselves once
+  // the view has changed; leaving the e-mail change stops its countdown.
+  const SETTINGS = Object.freeze({
+    enter: {
+      settings: () => enterSettings(),
+      email: () => enterEmail(),
+      password: () => enterPassword(),
+      sessions: () => loadSessions(),
+      usage: () => loadUsage(),
+      orders: () => loadOrders(),
+    },
+    leave: { email: stopCountdown },
+    reset() {
+      pendingEmail = null;
+    },
+    seam: {},
+  });
+
   // ---------------------------------------------------------------------
   // View router
 
-  const ENTER = new Map([
-    ['home', () => enterHome()],
-    ['settings', () => enterSettings()],
-    ['email', () => enterEmail()],
-    ['password', () => enterPassword()],
-    ['sessions', () => loadSessions()],
-    ['usage', () => loadUsage()],
-    ['orders', () => loadOrders()],
-  ]);
+  // Every view's record: what its views run on entering and leaving, and
+  // its reset at a sign-out.
+  const VIEW_PARTS = Object.freeze([HOME, BUY, AUTH, SETTINGS]);
+
+  function actions(kind) {
+    const map = new Map();
+    for (const part of VIEW_PARTS) {
+      for (const [name, fn] of Object.entries(part[kind])) map.set(name, fn);
+    }
+    return map;
+  }
+
+  const ENTER = actions('enter');
+  const LEAVE = actions('leave');
 
   function go(next) {
     if (!VIEWS.includes(next)) return;
     closeDialog();
     closeDevices();
-    if (view !== next) {
-      if (view === 'buy') stopPoll();
-      if (view === 'home') {
-        clearInterval(meTimer);
-        meTimer = null;
-        stopStats();
-      }
-      if (view === 'email') stopCountdown();
-    }
+    if (view !== next && LEAVE.has(view)) LEAVE.get(view)();
     view = next;
     for (const name of VIEWS) {
       const section = $('v-' + name);
@@ -2461,6 +2577,27 @@
     performance.mark('kv-ready');
     document.dispatchEvent(new Event('kv-ready'));
   }
+
+  // The page's parts, handed to whoever listens for "kv-parts" before this
+  // script runs: the page tests reach the shell's functions, the text maps
+  // and each view's record this way. The window's own page has no such
+  // listener, and no global holds them.
+  document.dispatchEvent(new CustomEvent('kv-parts', {
+    detail: Object.freeze({
+      shell: {
+        go, ask, closeDialog, busyBtn, setLabel, rowBusy, loader, logo, fill, el, icon,
+        setErr, busy, hidePasswords, cleanEmail, cleanCode, onSubmit,
+      },
+      text: {
+        waitText, msg, gb, usd, transfer, seen, day, dateFmt,
+        ERR, ERR_ACCOUNT, TUNNEL, STATES, METHOD, STATUS, STEP_NAMES, REASON, REASON_OTHER, TX,
+        tunnelText, stateText, reasonText, txText, statusText, methodName,
+        IP_RE, EMAIL_RE, SITE_PAGE, PRICE, RESEND,
+      },
+      state: () => ({ view, email }),
+      views: { home: HOME, buy: BUY, auth: AUTH, settings: SETTINGS },
+    }),
+  }));
 
   start();
 })();

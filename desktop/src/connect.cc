@@ -140,7 +140,7 @@ Task<Result<Device>> register_device(Runtime& runtime, std::string token) {
 
 }  // namespace
 
-std::string default_endpoint() { return std::string(config::gateway_host()) + ":51820"; }
+std::string default_endpoint() { return std::string(config::gateway_host()) + ":" + std::to_string(kGatewayPort); }
 
 std::optional<std::string> resolve_endpoint(std::string_view endpoint) {
   // Decided by the parser the helper reads the endpoint with.

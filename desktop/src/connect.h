@@ -21,8 +21,10 @@ class App;
 inline constexpr std::string_view kDnsFallback = "10.66.0.1";
 inline constexpr std::uint32_t kTunnelMtu = 1280;
 inline constexpr std::uint16_t kKeepaliveSecs = 25;
+// The gateway's port when the registration's configuration names no endpoint.
+inline constexpr std::uint16_t kGatewayPort = 51820;
 
-// The gateway's built-in host name followed by ":51820".
+// The gateway's built-in host name followed by ":" and kGatewayPort.
 [[nodiscard]] std::string default_endpoint();
 
 #ifdef KV_TEST_SEAMS

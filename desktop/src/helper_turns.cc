@@ -13,20 +13,6 @@
 
 namespace kv {
 
-namespace {
-
-// Counts the `up` runs that brought a tunnel up. A failed `up` may have
-// changed nothing (refused authorisation, no `wg`, a bad configuration), so
-// it must not spare an older tunnel its roll-back. Read and written only by
-// the holder of a turn of helper_turns(); the queue's lock orders the turns.
-UpTicket ups_done = 0;
-// True while the last helper action served was an `up` that succeeded: its
-// tunnel stands, whatever the state says (a disconnect that ended after a
-// newer connect began has set "off"). Kept like ups_done.
-bool up_stands = false;
-
-}  // namespace
-
 TurnQueue::Turn::~Turn() {
   if (queue_ != nullptr) queue_->pass_on(number_);
 }
@@ -106,21 +92,22 @@ TurnQueue& helper_turns() {
 
 namespace {
 
-// Once `turn` has come up, runs work() (which blocks) on a thread of the
+// Once `turn` has come up, runs work(served) (which blocks) on a thread of the
 // blocking pool and passes the turn on there, before the result goes back to
 // the caller. From the moment the turn comes up until it is passed on nothing
 // needs a worker thread: the exit waits for its turn on the main thread, and
 // the workers may be waiting for the main thread (a tray relabelling).
 // Absent when work() threw.
 template <typename Work>
-Task<std::optional<std::invoke_result_t<Work&>>> in_turn(Runtime& runtime, TurnQueue::Turn turn, Work work) {
-  using R = std::invoke_result_t<Work&>;
+Task<std::optional<std::invoke_result_t<Work&, TurnQueue::Served&>>> in_turn(Runtime& runtime, TurnQueue::Turn turn,
+                                                                             Work work) {
+  using R = std::invoke_result_t<Work&, TurnQueue::Served&>;
   auto on_pool = [turn = std::move(turn), work = std::move(work)]() mutable -> Task<std::optional<R>> {
     auto waiting = turn.come_up();
     co_await std::move(waiting);
     TurnQueue::Turn held(std::move(turn));
     try {
-      co_return std::optional<R>(work());
+      co_return std::optional<R>(work(held.served()));
     } catch (...) {
       co_return std::nullopt;
     }
@@ -135,34 +122,35 @@ Task<std::optional<std::invoke_result_t<Work&>>> in_turn(Runtime& runtime, TurnQ
 }  // namespace
 
 Task<UpOutcome> up_in_turn(App& app, TurnQueue::Turn turn, std::uint64_t mine, TunnelConfig config) {
-  auto bringing_up = in_turn(app.runtime(), std::move(turn), [&app, mine, config = std::move(config)]() mutable {
+  auto run_up = [&app, mine, config = std::move(config)](TurnQueue::Served& served) mutable {
     if (app.exiting.load() || app.connect_generation.load() != mine) {
       return UpOutcome{Error{"tunnel_failed"}, std::nullopt};
     }
     Status status = helper_up_task(std::move(config));
     if (!status) return UpOutcome{std::move(status), std::nullopt};
-    up_stands = true;
-    return UpOutcome{std::move(status), ++ups_done};
-  });
+    served.up_stands = true;
+    return UpOutcome{std::move(status), ++served.ups_done};
+  };
+  auto bringing_up = in_turn(app.runtime(), std::move(turn), std::move(run_up));
   std::optional<UpOutcome> up = co_await std::move(bringing_up);
   if (!up) co_return UpOutcome{Error{"tunnel_failed"}, std::nullopt};
   co_return std::move(*up);
 }
 
 Task<void> down_in_turn(Runtime& runtime, TurnQueue::Turn turn) {
-  auto taking_down = in_turn(runtime, std::move(turn), [] {
+  auto taking_down = in_turn(runtime, std::move(turn), [](TurnQueue::Served& served) {
     Status status = tunnel_down_task();
-    up_stands = false;
+    served.up_stands = false;
     return status;
   });
   (void)co_await std::move(taking_down);
 }
 
 Task<void> roll_back_in_turn(Runtime& runtime, TurnQueue::Turn turn, UpTicket ticket) {
-  auto rolling_back = in_turn(runtime, std::move(turn), [ticket] {
-    if (ups_done != ticket) return false;
+  auto rolling_back = in_turn(runtime, std::move(turn), [ticket](TurnQueue::Served& served) {
+    if (served.ups_done != ticket) return false;
     (void)tunnel_down_task();
-    up_stands = false;
+    served.up_stands = false;
     return true;
   });
   (void)co_await std::move(rolling_back);
@@ -174,9 +162,9 @@ void down_at_exit(App& app, bool tunnel_on) {
     app.connect_generation.fetch_add(1);
   });
   turn.wait();
-  if (tunnel_on || up_stands) {
+  if (tunnel_on || turn.served().up_stands) {
     (void)tunnel_down();
-    up_stands = false;
+    turn.served().up_stands = false;
   }
 }
 

@@ -32,6 +32,19 @@ namespace kv {
 // the threads that wait for them are scheduled.
 class TurnQueue {
  public:
+  // What the helper actions served so far have left, read and written only
+  // by the holder of a turn: the queue's lock orders the turns.
+  struct Served {
+    // Counts the `up` runs that brought a tunnel up. A failed `up` may have
+    // changed nothing (refused authorisation, no `wg`, a bad configuration),
+    // so it must not spare an older tunnel its roll-back.
+    std::uint64_t ups_done = 0;
+    // True while the last helper action served was an `up` that succeeded:
+    // its tunnel stands, whatever the state says (a disconnect that ended
+    // after a newer connect began has set "off").
+    bool up_stands = false;
+  };
+
   // One place in the queue, move-only. When it is dropped it passes the turn
   // on, also when it never waited: a place given up (a task dropped at
   // shutdown, an exception) must not hold up everybody behind it.
@@ -50,6 +63,9 @@ class TurnQueue {
     // The same from a coroutine: it is resumed on its own executor once the
     // turn has come up, and holds no thread while it waits.
     Task<void> come_up();
+
+    // For the holder of the turn only, once it has come up.
+    Served& served() const { return queue_->served_; }
 
    private:
     friend class TurnQueue;
@@ -96,6 +112,7 @@ class TurnQueue {
   std::uint64_t serving_ = 0;                              // the number whose turn it is
   std::set<std::uint64_t> passed_early_;                   // places given up before they came up
   std::map<std::uint64_t, std::function<void()>> waking_;  // coroutines waiting, by number
+  Served served_;                                          // not under mutex_: see Served
 };
 
 // The program's one queue for the helper (one process, one interface).

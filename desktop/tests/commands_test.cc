@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "api.h"
-#include "core2_fixture.h"
 #include "identity.h"
+#include "netns_core_fixture.h"
 #include "public_ip.h"
 
 namespace kv::testing {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core2_fixture.h"
 #include "keys.h"
+#include "netns_core_fixture.h"
 #include "sign_out.h"
 
 namespace kv::testing {

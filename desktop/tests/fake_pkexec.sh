@@ -2,7 +2,7 @@
 # Stands in for pkexec in the core's namespace tests: "pkexec HELPER ACTION".
 # Runs the real helper (KV_REAL_HELPER) with ACTION, or, when the test asks,
 # a scripted one. The program starts pkexec with none of its environment, so
-# the two settings come from fake_pkexec.env beside this file (core2_ns.sh
+# the two settings come from fake_pkexec.env beside this file (netns_core.sh
 # writes it). The test steers it with files in KV_PKEXEC_DIR:
 #   delay_<action>   seconds to wait before the helper runs
 #   hold_<action>    while present, the call waits before the helper runs
@@ -14,7 +14,7 @@
 # and finds in "log" one line per call: "start <action> <helper path>",
 # then "end <action> <status>"; stdin_up keeps the last `up` input.
 set -uo pipefail
-# shellcheck source=/dev/null  # written by core2_ns.sh
+# shellcheck source=/dev/null  # written by netns_core.sh
 source "${0%/*}/fake_pkexec.env"
 dir=${KV_PKEXEC_DIR:?}
 helper=$1

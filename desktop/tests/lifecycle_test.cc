@@ -5,8 +5,8 @@
 #include <future>
 
 #include "connect.h"
-#include "core2_fixture.h"
 #include "helper_turns.h"
+#include "netns_core_fixture.h"
 #include "sign_out.h"
 #include "window_events.h"
 

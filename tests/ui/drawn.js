@@ -56,6 +56,66 @@ function balanceRow() {
   };
 }
 
+// The balance row where its expiry may go under the balance: each of the
+// two on one line, the label whole, everything inside the row, and no two of
+// the label, balance and expiry overlapping.
+function balanceRowClear() {
+  const box = (e) => e.getBoundingClientRect();
+  const lines = (e) => new Set(Array.from(e.getClientRects()).map((r) => Math.round(r.top))).size;
+  const row = box(document.getElementById('topup'));
+  const label = document.querySelector('#topup .row-main');
+  const parts = [label, document.getElementById('balance'), document.getElementById('expiry')].map(box);
+  const meet = (a, b) => a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
+  return {
+    lines: ['balance', 'expiry'].map((id) => lines(document.getElementById(id))),
+    labelWhole: label.scrollWidth <= label.clientWidth,
+    inRow: parts.every((r) => r.left >= row.left && r.right <= row.right && r.top >= row.top && r.bottom <= row.bottom),
+    clear: !meet(parts[0], parts[1]) && !meet(parts[0], parts[2]) && !meet(parts[1], parts[2]),
+  };
+}
+
+// The home view's place of things under the address: the tops of the main
+// button and the list, the bottom of the details, and whether the whole
+// view stands in the window without a scroll.
+function homeLayout() {
+  const box = (e) => e.getBoundingClientRect();
+  const details = document.getElementById('details');
+  return {
+    main: box(document.getElementById('main')).top,
+    list: box(document.querySelector('#v-home .list')).top,
+    details: details.getClientRects().length ? box(details).bottom : null,
+    fits: document.scrollingElement.scrollHeight <= window.innerHeight,
+  };
+}
+
+// What the window shows whole: the shown view, and the dialog or the sheet
+// when open. Answers whether the page scrolls sideways, and the elements
+// that reach past the window's sides or whose text overflows their box
+// (the tagline, cut with an ellipsis by design, aside).
+function viewWhole() {
+  const roots = [document.querySelector('.view:not([hidden])'),
+    ...['dlg', 'dev'].map((id) => document.getElementById(id)).filter((e) => !e.hidden)];
+  const name = (e) => (e.id ? `#${e.id}` : `${e.tagName.toLowerCase()}${typeof e.className === 'string' && e.className.trim()
+    ? `.${e.className.trim().split(/\s+/).join('.')}` : ''}`);
+  const outside = [];
+  const cut = [];
+  for (const root of roots) {
+    for (const e of [root, ...root.querySelectorAll('*')]) {
+      if (e.getClientRects().length === 0 || e.closest('.tagline') || e.parentElement.closest('svg')) continue;
+      const style = getComputedStyle(e);
+      if (style.visibility === 'hidden') continue;
+      const r = e.getBoundingClientRect();
+      if (r.width > 0 && (r.left < -0.5 || r.right > window.innerWidth + 0.5)) outside.push(name(e));
+      const text = Array.from(e.childNodes).some((n) => n.nodeType === Node.TEXT_NODE && n.data.trim() !== '');
+      if (text && style.display !== 'inline' && e.scrollWidth > e.clientWidth + 0.5) cut.push(`${name(e)} "${e.textContent.trim()}"`);
+    }
+  }
+  return { sideways: document.scrollingElement.scrollWidth > window.innerWidth, outside, cut };
+}
+
+// What `viewWhole` gives for a window drawn right.
+const WHOLE = { sideways: false, outside: [], cut: [] };
+
 // The shown view's bar: its title (if any) whole, and the lockup whole (20
 // pixels high at its own aspect) inside the bar and clear of the button and
 // title.
@@ -105,5 +165,9 @@ function assertWhole(entries, want, where) {
 
 // What `balanceRow` gives for a row drawn right.
 const BALANCE_ROW = { lines: [1, 1], oneLine: true, labelWhole: true, inRow: true, apart: true };
+const BALANCE_CLEAR = { lines: [1, 1], labelWhole: true, inRow: true, clear: true };
 
-module.exports = { addressLayout, balanceRow, barFits, readingOrder, assertWhole, BALANCE_ROW };
+module.exports = {
+  addressLayout, balanceRow, balanceRowClear, homeLayout, viewWhole, barFits, readingOrder, assertWhole,
+  BALANCE_ROW, BALANCE_CLEAR, WHOLE,
+};

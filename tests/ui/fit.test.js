@@ -71,22 +71,53 @@ for (const lang of LANGS) {
     await kv.close();
   });
 
+  // Connected, with the details shown and the longest balance row: the view
+  // stands in the window, and nothing under the address moves when an
+  // address of any length replaces its loader.
+  test(`connected, the home view fits the window and holds still as the address arrives, ${lang}`, async () => {
+    const svc = service({
+      'GET /api/me': { email: 'sam@example.com', balance_bytes: 9999.9e9, next_expiry: '2027-11-30T12:00:00Z', mode: 'rotating' },
+    });
+    const kv = await signedIn(browser, {
+      svc, lang, clock: T0, handlers: { tunnel_stats: () => ({ connected_at_ms: T0 - 5000, rx_bytes: 1.5e9, tx_bytes: 3e8 }) },
+    });
+    await kv.page.evaluate(() => document.fonts.ready);
+    await until(kv, () => document.getElementById('expiry').textContent !== '');
+    for (const a of [ADDRESSES[0], ADDRESSES[2], ADDRESSES[4]]) {
+      const held = kv.hold('public_ip');
+      await kv.emit('tunnel', { state: 'on', error: null });
+      await until(kv, () => !document.getElementById('details').hidden && !document.getElementById('ip-load').hidden);
+      const waiting = await kv.probe(drawn.homeLayout);
+      held[0].resolve(a);
+      await until(kv, (want) => document.getElementById('ip').textContent === want, a);
+      const shown = await kv.probe(drawn.homeLayout);
+      assert.deepEqual(shown, waiting, `${a}: what is under the address moved`);
+      assert.equal(shown.fits, true, `${a}: the view needs a scroll`);
+      kv.handlers.public_ip = () => '192.0.2.7';
+      await kv.emit('tunnel', { state: 'off', error: null });
+    }
+    await kv.close();
+  });
+
   test(`the balance and its expiry stay on one line for every month and up to four digits of GB, ${lang}`, async () => {
     const svc = service({});
-    const kv = await signedIn(browser, { svc, lang });
+    const kv = await signedIn(browser, { svc, lang, clock: T0 });
     await kv.page.evaluate(() => document.fonts.ready);
     const faults = [];
-    for (const balance of [0.45e9, 12.4e9, 999.9e9, 9999.9e9]) {
+    // This year's days and, with their year, the next year's.
+    for (const [balance, year] of [[0.45e9, 2026], [12.4e9, 2026], [999.9e9, 2026], [9999.9e9, 2026], [12.4e9, 2027], [9999.9e9, 2027]]) {
       for (let month = 1; month <= 12; month += 1) {
         const day = month === 2 ? 28 : 30;
-        const expiry = `2026-${String(month).padStart(2, '0')}-${day}T12:00:00Z`;
+        const expiry = `${year}-${String(month).padStart(2, '0')}-${day}T12:00:00Z`;
         svc.table['GET /api/me'] = { email: 'sam@example.com', balance_bytes: balance, next_expiry: expiry, mode: 'rotating' };
         const want = await kv.probe(([b, x]) => [window.__kvProbe.gb(b), window.KV_I18N.L('until', window.__kvProbe.day(x))], [balance, expiry]);
         await kv.probe(() => window.__kvProbe.go('home'));
         await until(kv, (w) => document.getElementById('balance').textContent === w[0]
           && document.getElementById('expiry').textContent === w[1], want);
-        const row = await kv.probe(drawn.balanceRow);
-        if (JSON.stringify(row) !== JSON.stringify(drawn.BALANCE_ROW)) faults.push(`${want.join(' ')}: ${JSON.stringify(row)}`);
+        // An expiry with its year may go under a long balance, clear of it.
+        const [check, good] = year === 2026 ? [drawn.balanceRow, drawn.BALANCE_ROW] : [drawn.balanceRowClear, drawn.BALANCE_CLEAR];
+        const row = await kv.probe(check);
+        if (JSON.stringify(row) !== JSON.stringify(good)) faults.push(`${want.join(' ')}: ${JSON.stringify(row)}`);
       }
     }
     assert.deepEqual(faults, []);

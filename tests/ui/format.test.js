@@ -122,19 +122,26 @@ test('the code maps answer for their own codes only', async () => {
 });
 
 test('seen and day write local times and days; Arabic keeps Latin digits', async () => {
-  const times = ['2026-03-10T08:05:00Z', '2026-03-09T15:30:00Z', '2025-12-25T00:00:00Z', 'nonsense', '', null, 42];
+  const times = ['2026-03-10T08:05:00Z', '2026-03-09T15:30:00Z', '2025-12-25T00:00:00Z', 'nonsense', '', null, 42,
+    '2027-03-10T12:00:00Z', '2026-12-31T23:00:00Z'];
   const en = await inPage('en', (p, c) => ({ seen: c.map(p.seen), day: c.map(p.day) }), times);
-  assert.deepEqual(en.seen, ['8:05 AM', 'March 9', 'December 25', '', '', '', '']);
-  assert.deepEqual(en.day, ['March 10', 'March 9', 'December 25', '', '', '', '']);
+  // A day of another year carries its year; one of this year does not.
+  assert.deepEqual(en.seen, ['8:05 AM', 'March 9', 'December 25, 2025', '', '', '', '', 'March 10, 2027', 'December 31']);
+  assert.deepEqual(en.day, ['March 10', 'March 9', 'December 25, 2025', '', '', '', '', 'March 10, 2027', 'December 31']);
   const ar = await inPage('ar', (p, c) => ({
     seen: c.map(p.seen),
     day: c.map(p.day),
     date: p.dateFmt.format(new Date('2026-07-04T12:00:00Z')),
+    dates: [p.dateFmt.format(new Date(c[2])), p.dateFmt.format(new Date(c[7]))],
+    dayOnly: p.day(c[8]),
     months: Array.from({ length: 12 }, (_, m) => p.day(new Date(Date.UTC(2026, m, 28)).toISOString())),
   }), times);
   assert.match(ar.seen[0], /8:05/);
   assert.match(ar.day[0], /^10 /);
   assert.match(ar.date, /^4 .+ 2026$/);
+  assert.deepEqual([ar.seen[2], ar.day[2], ar.seen[7], ar.day[7]], [ar.dates[0], ar.dates[0], ar.dates[1], ar.dates[1]]);
+  assert.match(ar.dates[0], /^25 .+ 2025$/);
+  assert.doesNotMatch(ar.dayOnly, /2026/);
   for (const text of [...ar.seen, ...ar.day, ar.date, ...ar.months]) assert.doesNotMatch(text, ARABIC_INDIC);
   // Syrian month names: March is Adhar, December is Kanun al-Awwal.
   assert.match(ar.months[2], /\u0622\u0630\u0627\u0631/);

@@ -51,37 +51,46 @@ const TYPES = {
   '.txt': 'text/plain; charset=utf-8',
 };
 
-// Appended inside app.js's closure, just before its start, so tests can
-// reach the closure's functions and state. The page files stay untouched.
-const PROBE = `
-  window.__kvProbe = {
-    go, ask, closeDialog, busyBtn, setLabel, rowBusy, loader, logo, fill, el, icon,
-    setErr, busy, hidePasswords, cleanEmail, cleanCode, onSubmit,
-    waitText, msg, gb, usd, transfer, seen, day, dateFmt,
-    ERR, ERR_ACCOUNT, TUNNEL, STATES, METHOD, STATUS, STEP_NAMES, REASON, REASON_OTHER, TX,
-    tunnelText, stateText, reasonText, txText, statusText, methodName,
-    IP_RE, EMAIL_RE, SITE_PAGE, PRICE, RESEND,
-    state: () => ({ view, email, tunnel, homeError, meTimer, statsTimer, tickTimer, pollTimer, cdTimer }),
-    home: { traffic, clock, openDevices, connectionsPath },
-    buy: {
-      openBuy, drawQr,
-      state: () => ({ order, lastStatus, buyGb, methodChoice, pollTimer }),
-      setLastStatus(s) { lastStatus = s; },
-    },
-    arm: {
-      poll() { pollTimer = setInterval(() => { window.__kvTicks.poll += 1; }, 5000); },
-      countdown() { cdTimer = setInterval(() => { window.__kvTicks.cd += 1; }, 1000); },
-    },
-  };
-  window.__kvTicks = { poll: 0, cd: 0 };
-`;
-const START_MARK = '\n  start();\n})();';
-
-function appWithProbe() {
-  const src = fs.readFileSync(path.join(UI, 'app.js'), 'utf8');
-  const at = src.lastIndexOf(START_MARK);
-  if (at < 0) throw new Error('app.js: start marker not found for the test probe');
-  return src.slice(0, at) + PROBE + src.slice(at);
+// Installed before the page's scripts: takes the parts app.js hands out at
+// "kv-parts" (the shell's functions, the text maps, each view's record) and
+// lays them out as window.__kvProbe for the tests. The page files stay
+// untouched.
+function probeScript() {
+  /* eslint-disable no-undef */
+  document.addEventListener('kv-parts', (e) => {
+    const { shell, text, state, views: { home, buy, auth } } = e.detail;
+    window.__kvProbe = {
+      ...shell,
+      ...text,
+      state: () => ({
+        ...state(),
+        ...home.seam.state(),
+        meTimer: home.timers.id('account'),
+        statsTimer: home.timers.id('stats'),
+        tickTimer: home.timers.id('clock'),
+        pollTimer: buy.timers.id('poll'),
+        cdTimer: auth.timers.id('countdown'),
+      }),
+      home: {
+        traffic: home.seam.traffic,
+        clock: home.seam.clock,
+        openDevices: home.seam.openDevices,
+        connectionsPath: home.seam.connectionsPath,
+      },
+      buy: {
+        openBuy: buy.seam.openBuy,
+        drawQr: buy.seam.drawQr,
+        state: () => ({ ...buy.seam.state(), pollTimer: buy.timers.id('poll') }),
+        setLastStatus: buy.seam.setLastStatus,
+      },
+      // A stand-in timer in a view's own slot, counting its ticks.
+      arm: {
+        poll() { buy.timers.every('poll', 5000, () => { window.__kvTicks.poll += 1; }); },
+        countdown() { auth.timers.every('countdown', 1000, () => { window.__kvTicks.cd += 1; }); },
+      },
+    };
+    window.__kvTicks = { poll: 0, cd: 0 };
+  }, { once: true });
 }
 
 function startServer() {
@@ -215,13 +224,7 @@ class Browser {
         Object.defineProperty(navigator, 'languages', { get: () => langs });
       }, o.languages);
     }
-    if (o.probe) {
-      await page.route('**/app.js', (route) => route.fulfill({
-        status: 200,
-        contentType: 'text/javascript; charset=utf-8',
-        body: appWithProbe(),
-      }));
-    }
+    if (o.probe) await page.addInitScript(probeScript);
     if (o.clock) {
       // The page's time stands still at the given moment and moves only
       // when a test moves it.

@@ -519,6 +519,32 @@ for (const lang of ['ar', 'en']) {
     assert.equal(await focused(), 'topup');
     await kv.close();
   });
+
+  // A click on the sheet's title or list leaves the focus on the body; the
+  // sheet's keys hold there too, and nothing behind its backdrop is reached.
+  test(`after a click on the sheet's title or list its keys still hold, ${lang}`, async () => {
+    const svc = service({
+      'GET /api/connections': { price_usd_month: 2, active: [{ key: 'device:x', kind: 'device', name: 'Laptop', ip: '203.0.113.4' }] },
+    });
+    const kv = await signedIn(browser, { svc, lang });
+    await kv.page.focus('#topup');
+    await kv.probe(() => { window.__kvProbe.home.openDevices(); });
+    await until(kv, () => !document.getElementById('dev-list').hidden);
+    const focused = () => kv.probe(() => (document.activeElement === document.body ? 'body' : document.activeElement.id));
+    const steps = [];
+    for (const [where, shift] of [['#dev-title', true], ['#dev-list .row', false]]) {
+      await kv.page.click(where);
+      const at = await focused();
+      steps.push([at, await kv.gtkTab(shift), await focused()]);
+    }
+    assert.deepEqual(steps, [['body', true, 'dev-close'], ['body', true, 'dev-close']]);
+    await kv.page.click('#dev-list .row');
+    assert.equal(await focused(), 'body');
+    await kv.page.keyboard.press('Escape');
+    assert.equal(await sheetOpen(kv), false);
+    assert.equal(await focused(), 'topup');
+    await kv.close();
+  });
 }
 
 test('the sheet keeps Tab among its buttons; add opens the account page', async () => {

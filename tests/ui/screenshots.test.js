@@ -1,11 +1,13 @@
 // Pictures of the start and of the sign-in view in both languages and both
-// themes, written as test artefacts to look at.
+// themes, written as test artefacts to look at: the start loader shows while
+// the session is awaited, and the sign-in view is drawn whole (drawn.js).
 'use strict';
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { Browser, artifactsDir } = require('./harness.js');
+const drawn = require('./drawn.js');
 
 let browser;
 test.before(async () => { browser = await Browser.launch(); });
@@ -36,6 +38,8 @@ for (const lang of ['ar', 'en']) {
       await kv.page.evaluate(() => document.fonts.ready);
       assert.equal(await bootShown(kv), false);
       await kv.page.screenshot({ path: path.join(dir, `signin-${lang}-${colorScheme}.png`) });
+      assert.deepEqual(await kv.probe(drawn.viewWhole), drawn.WHOLE);
+      assert.deepEqual(await kv.probe(drawn.barFits), { title: true, mark: true });
       await kv.close();
     });
   }

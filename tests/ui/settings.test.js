@@ -473,41 +473,33 @@ test('an overtaken usage load draws nothing, and neither does one that finds the
   await kv.close();
 });
 
-// An answer far longer than the period asked for: the chart draws the
-// period's latest days, scaled to them alone, and the view stays whole.
-test('usage answers of very many days draw the chosen period, its latest days', async () => {
-  const n = 150000;
-  // Oldest first; the oldest day dwarfs the rest and must not flatten them.
-  const data = daysOf(n, (i) => (i === 0 ? 1e15 : i === n - 2 ? 4e9 : 1e9));
-  const cases = [
-    // routes, total the page must show
-    [{
-      'GET /api/usage/detail?days=30': { status: 200, data: { total_bytes: 7e12, days: data, sources: [] } },
-      'GET /api/usage/detail?days=90': { status: 200, data: { total_bytes: 7e12, days: data, sources: [] } },
-    }, 7e12],
-    [{
-      'GET /api/usage?days=30': { status: 200, data },
-      'GET /api/usage?days=90': { status: 200, data },
-    }, 1e15 + 4e9 + (n - 2) * 1e9],
-  ];
-  for (const [routes, total] of cases) {
-    const { kv } = await open(routes, { at: 'usage' });
-    for (const period of [30, 90]) {
+// An answer with more days than the period asked for: the chart draws each
+// day of it, the oldest first, and the axis starts at that first day. The
+// oldest day is the largest, so a day left out shows in the heights.
+test('usage answers with more days than the period draw every day, the axis from the first', async () => {
+  for (const [period, n] of [[30, 31], [90, 91], [90, 150000]]) {
+    const data = daysOf(n, (i) => (i === 0 ? 4e9 : 1e9));
+    const cases = [
+      // routes, total the page must show
+      [{ [`GET /api/usage/detail?days=${period}`]: { status: 200, data: { total_bytes: 7e12, days: data, sources: [] } } }, 7e12],
+      [{ [`GET /api/usage?days=${period}`]: { status: 200, data } }, 4e9 + (n - 1) * 1e9],
+    ];
+    for (const [routes, total] of cases) {
+      const { kv } = await open(routes, { at: 'usage' });
       if (period !== 30) await kv.page.click(`#period [data-days="${period}"]`);
       await kv.page.waitForFunction(() => document.getElementById('usage-load').hidden
         && !document.querySelector('#period .is-busy'));
       assert.deepEqual(kv.issues, []);
       const b = await bars(kv);
-      assert.equal(b.length, period);
-      assert.ok(b.every((r) => r.w > 1), JSON.stringify(b[0]));
-      assert.deepEqual(b.map((r) => r.h), Array.from({ length: period }, (_, i) => (i === period - 2 ? 108 : 27)));
+      assert.equal(b.length, n);
+      assert.deepEqual([b[0].h, b.slice(1).every((r) => r.h === 27)], [108, true], `${n} days`);
       const dayOf = (i) => kv.probe((d) => window.__kvProbe.day(`${d}T12:00:00`), data[i].day);
       assert.deepEqual(await kv.probe(() => ['axis-from', 'axis-to'].map((id) => document.getElementById(id).textContent)),
-        [await dayOf(n - period), await dayOf(n - 1)]);
+        [await dayOf(0), await dayOf(n - 1)]);
       assert.equal(await content(kv, 'u-total'), await kv.probe((t) => window.__kvProbe.gb(t), total));
       assert.equal(await shown(kv, 'usage-box'), true);
+      await kv.close();
     }
-    await kv.close();
   }
 });
 

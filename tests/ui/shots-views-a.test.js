@@ -1,12 +1,16 @@
 // Pictures of the home view (off, connecting, on, the other-device sheet)
 // and of each purchase step with each method, in both languages, written as
-// test artefacts to look at.
+// test artefacts to look at; each picture's window is checked whole: no
+// sideways scroll, nothing past the window's sides, no text cut, the bar's
+// title and lockup whole.
 'use strict';
 
 const test = require('node:test');
+const assert = require('node:assert/strict');
 const path = require('node:path');
 const { Browser, artifactsDir, T0, iso } = require('./harness.js');
 const { service, until, signedIn } = require('./views_fixture.js');
+const drawn = require('./drawn.js');
 
 let browser;
 test.before(async () => { browser = await Browser.launch(); });
@@ -29,6 +33,8 @@ async function shot(kv, name) {
   await kv.page.evaluate(() => document.fonts.ready);
   await until(kv, () => Array.from(document.images).every((i) => i.complete));
   await kv.page.screenshot({ path: path.join(artifactsDir(), `${name}.png`), fullPage: true });
+  assert.deepEqual(await kv.probe(drawn.viewWhole), drawn.WHOLE, name);
+  assert.deepEqual(await kv.probe(drawn.barFits), { title: true, mark: true }, name);
 }
 
 for (const lang of ['ar', 'en']) {

@@ -1,5 +1,6 @@
 // Pictures of the sign-in, sign-up, code and reset views and of every
-// settings screen, in both languages, written as test artefacts to look at.
+// settings screen, in both languages, written as test artefacts to look at;
+// each picture's window is checked whole as in shots-views-a.
 'use strict';
 
 const test = require('node:test');
@@ -7,6 +8,7 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const { Browser, T0, VERSION } = require('./harness.js');
 const { apiRouter, ACCOUNT, waitView } = require('./api_router.js');
+const drawn = require('./drawn.js');
 
 let browser;
 test.before(async () => { browser = await Browser.launch(); });
@@ -55,6 +57,8 @@ async function shot(kv, dir, name, lang) {
   await kv.settle();
   await kv.page.evaluate(() => document.fonts.ready);
   await kv.page.screenshot({ path: path.join(dir, `${name}-${lang}.png`) });
+  assert.deepEqual(await kv.probe(drawn.viewWhole), drawn.WHOLE, `${name}-${lang}`);
+  assert.deepEqual(await kv.probe(drawn.barFits), { title: true, mark: true }, `${name}-${lang}`);
 }
 
 for (const lang of ['ar', 'en']) {

@@ -101,6 +101,23 @@ test('tunnel events before the first view are applied, and the view waits for se
   await kv.close();
 });
 
+// The whole of app.js runs in one closure: the page's own globals are the
+// three of its scripts, whether or not a test listens for its parts.
+test('the page adds KV, KV_I18N and kvQr to the window, and nothing else', async () => {
+  for (const probe of [false, true]) {
+    const kv = await browser.open({ probe });
+    const added = await kv.probe(() => {
+      const frame = document.createElement('iframe');
+      document.body.appendChild(frame);
+      const blank = new Set(Object.getOwnPropertyNames(frame.contentWindow));
+      frame.remove();
+      return Object.getOwnPropertyNames(window).filter((n) => !blank.has(n) && !n.startsWith('__kv') && n !== '__KV__');
+    });
+    assert.deepEqual(added.sort(), ['KV', 'KV_I18N', 'kvQr'], `probe ${probe}`);
+    await kv.close();
+  }
+});
+
 test('without the shell global the page stays on the start loader', async () => {
   const kv = await browser.open({ bridge: false, wait: false });
   await kv.page.waitForLoadState('load');

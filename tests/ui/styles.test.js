@@ -7,7 +7,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { Browser, VERSION } = require('./harness.js');
-const { service } = require('./views_fixture.js');
+const { service, signedIn } = require('./views_fixture.js');
 
 let browser;
 test.before(async () => { browser = await Browser.launch(); });
@@ -607,3 +607,92 @@ for (const lang of ['ar', 'en']) {
     });
   }
 }
+
+// ---- Rules read on the page's own elements ----------------------------------
+
+const style = (page, selector, prop) =>
+  page.$eval(selector, (el, p) => getComputedStyle(el).getPropertyValue(p).trim(), prop);
+
+test('values read left to right in both languages, aligned to the page\'s side', async () => {
+  const seen = {};
+  for (const lang of ['ar', 'en']) {
+    const kv = await browser.open({ lang });
+    const page = kv.page;
+    seen[lang] = {
+      ipDirection: await style(page, '#ip', 'direction'),
+      ipAlign: await style(page, '#ip', 'text-align'),
+    };
+    await kv.close();
+  }
+  const { ar, en } = seen;
+  // Values read left to right in both, aligned to the page's side.
+  assert.deepEqual([ar.ipDirection, ar.ipAlign, en.ipDirection, en.ipAlign], ['ltr', 'right', 'ltr', 'left']);
+});
+
+test('busy, disabled and status attributes drive the loaders, the segments and the status line', async () => {
+  const kv = await browser.open({ lang: 'en', colorScheme: 'light' });
+  const page = kv.page;
+  // A busy secondary button as the views make one, with the page's loader.
+  await page.$eval('#v-signin', (v) => {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.className = 'btn secondary is-busy';
+    b.disabled = true;
+    const label = document.createElement('span');
+    label.className = 'busy-label';
+    label.textContent = 'Cancel';
+    b.append(label, document.querySelector('.state-line .kv-loader').cloneNode(true));
+    v.append(b);
+  });
+  const secondary = '.btn.secondary.is-busy';
+  assert.equal(await style(page, `${secondary} .kv-l-r`, 'stroke'), 'rgb(11, 13, 12)');
+
+  // A disabled segment fades unless it is the pressed one or it is busy.
+  await page.$eval('#mode > [data-mode="rotating"]', (b) => b.setAttribute('aria-pressed', 'true'));
+  await page.$$eval('#mode > button', (els) => els.forEach((b) => { b.disabled = true; }));
+  assert.equal(await style(page, '#mode > [aria-pressed="true"]', 'opacity'), '1');
+  assert.equal(await style(page, '#mode > [aria-pressed="false"]', 'opacity'), '0.6');
+  await page.$eval('#mode > [aria-pressed="false"]', (b) => b.classList.add('is-busy'));
+  assert.equal(await style(page, '#mode > [aria-pressed="false"]', 'opacity'), '1');
+
+  await page.$eval('#app', (el) => el.setAttribute('data-status', 'connecting'));
+  assert.equal(await style(page, '.state-line .dot', 'display'), 'none');
+  assert.notEqual(await style(page, '.state-line .kv-loader', 'display'), 'none');
+
+  // The start loader is unseen until its fade-in, which is held at its start
+  // here so that the reading does not race it.
+  await page.evaluate(() => {
+    document.getElementById('app').setAttribute('data-view', 'loading');
+    for (const a of document.getElementById('boot').getAnimations({ subtree: true })) a.pause();
+  });
+  assert.equal(await style(page, '.boot .kv-loader', 'opacity'), '0');
+  await kv.close();
+});
+
+test('Arabic and Latin text are set in KV Sans, values in KV Mono', async () => {
+  for (const lang of ['ar', 'en']) {
+    const kv = await signedIn(browser, { lang, svc: service(SERVICE) });
+    const page = kv.page;
+    await page.evaluate(() => document.fonts.ready);
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('DOM.enable');
+    await cdp.send('CSS.enable');
+    // The first element of `selector` that is laid out: views that are not
+    // shown carry the same classes.
+    const fonts = async (selector) => {
+      await page.evaluate((sel) => {
+        for (const e of document.querySelectorAll('[data-font-probe]')) e.removeAttribute('data-font-probe');
+        Array.from(document.querySelectorAll(sel)).find((e) => e.getClientRects().length > 0)
+          .setAttribute('data-font-probe', '');
+      }, selector);
+      const { root } = await cdp.send('DOM.getDocument');
+      const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector: '[data-font-probe]' });
+      return (await cdp.send('CSS.getPlatformFontsForNode', { nodeId })).fonts.map((f) => f.postScriptName);
+    };
+    assert.deepEqual(await fonts('.tagline'), ['KVSans-Regular'], lang);
+    assert.deepEqual(await fonts('#main'), ['KVSans-Medium'], lang);
+    assert.deepEqual(await fonts('#state'), ['KVSans-SemiBold'], lang);
+    assert.deepEqual(await fonts('#ip'), ['IBMPlexMono-Regular'], lang);
+    await kv.close();
+  }
+});

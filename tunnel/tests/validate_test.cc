@@ -12,18 +12,13 @@
 #include <functional>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace tunnel {
 namespace {
 
-namespace tv = tunnel_values;
-
 // Canonical base64 of 32 bytes each.
 const std::string kKey = std::string(43, 'A') + "=";
 const std::string kPeerKey = std::string(42, 'B') + "E=";
-// Valid base64 of 16 bytes.
-const std::string kShortKey = std::string(22, 'A') + "==";
 
 // The raw JSON text of each member, in the desktop program's order; an
 // empty text leaves the member out.
@@ -56,97 +51,19 @@ struct Members {
   }
 };
 
-// `count` distinct IPv4 prefixes, the first one given.
-std::vector<std::string> prefixes(int count, const std::string& first = "10.0.0.0/8") {
-  std::vector<std::string> out = {first};
-  for (int i = 1; i < count; ++i) out.push_back("10." + std::to_string(i) + ".0.0/16");
-  return out;
-}
-
-std::string json_list(const std::vector<std::string>& texts) {
-  std::string out = "[";
-  for (const std::string& text : texts) out += (out.size() > 1 ? ",\"" : "\"") + text + "\"";
-  return out + "]";
-}
-
-tv::IpAddress v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
-  tv::IpAddress address;
-  address.bytes[0] = a;
-  address.bytes[1] = b;
-  address.bytes[2] = c;
-  address.bytes[3] = d;
-  return address;
-}
-
-TEST(ValidateTest, BuildsTheValidatedConfig) {
+// Absent and null read alike; every check after the reading is
+// tunnel_values::validate_config's (tunnel_values/tests).
+TEST(ValidateTest, DnsAbsentOrNull) {
   Members members;
-  members.private_key = "\" " + kKey + "\\n\"";  // trimmed, escaped line break included
-  members.peer_public_key = "\"\\t" + kPeerKey + " \"";
-  const auto config = validate(members.json());
-  ASSERT_TRUE(config.ok()) << config.error();
-  EXPECT_EQ(config->private_key, kKey);
-  EXPECT_EQ(config->peer_public_key, kPeerKey);
-  EXPECT_EQ(config->address, v4(10, 66, 0, 2));  // the host, not 10.66.0.0
-  EXPECT_EQ(config->prefix_len, 16);
-  EXPECT_EQ(config->dns, v4(10, 66, 0, 1));
-  EXPECT_EQ(config->endpoint.address, v4(192, 0, 2, 7));
-  EXPECT_EQ(config->endpoint.port, 51820);
-  ASSERT_EQ(config->allowed.size(), 2u);
-  EXPECT_EQ(tv::prefix_text(config->allowed[0]), "0.0.0.0/0");
-  EXPECT_EQ(tv::prefix_text(config->allowed[1]), "::/0");
-  EXPECT_EQ(config->mtu, 1280u);
-  EXPECT_EQ(config->keepalive, 25u);
-}
-
-TEST(ValidateTest, AddressWithoutLengthAndDnsAbsentOrNull) {
-  Members members;
-  members.address = R"(" 10.66.0.2 ")";
   members.dns = "";
   auto config = validate(members.json());
   ASSERT_TRUE(config.ok()) << config.error();
-  EXPECT_EQ(config->address, v4(10, 66, 0, 2));
-  EXPECT_EQ(config->prefix_len, 32);
   EXPECT_EQ(config->dns, std::nullopt);
 
   members.dns = "null";
   config = validate(members.json());
   ASSERT_TRUE(config.ok()) << config.error();
   EXPECT_EQ(config->dns, std::nullopt);
-}
-
-TEST(ValidateTest, AcceptsSixteenAllowedPrefixesInOrderWithDuplicates) {
-  Members members;
-  auto texts = prefixes(15);
-  texts.push_back("10.9.9.9/8");  // the first one again once its host bits are cleared
-  members.allowed_ips = json_list(texts);
-  const auto config = validate(members.json());
-  ASSERT_TRUE(config.ok()) << config.error();
-  ASSERT_EQ(config->allowed.size(), 16u);
-  EXPECT_EQ(tv::prefix_text(config->allowed.front()), "10.0.0.0/8");
-  EXPECT_EQ(config->allowed.front(), config->allowed.back());
-}
-
-struct Clamp {
-  std::string mtu;
-  std::string keepalive;
-  std::uint32_t expected_mtu;
-  std::uint16_t expected_keepalive;
-};
-
-TEST(ValidateTest, ClampsMtuAndKeepalive) {
-  const Clamp cases[] = {
-      {"9000", "25", 1420, 25},   {"0", "0", 1280, 0},        {"576", "65535", 1280, 600},
-      {"1300", "600", 1300, 600}, {"1420", "601", 1420, 600}, {"4294967295", "1", 1420, 1},
-  };
-  for (const Clamp& c : cases) {
-    Members members;
-    members.mtu = c.mtu;
-    members.keepalive = c.keepalive;
-    const auto config = validate(members.json());
-    ASSERT_TRUE(config.ok()) << config.error();
-    EXPECT_EQ(config->mtu, c.expected_mtu) << "mtu " << c.mtu;
-    EXPECT_EQ(config->keepalive, c.expected_keepalive) << "keepalive " << c.keepalive;
-  }
 }
 
 struct Refusal {
@@ -163,50 +80,6 @@ TEST(ValidateTest, RefusesWithTheFirstFaultInCheckOrder) {
          m.mtu = "";
        },
        "config json: missing field `mtu` at line 1 column "},
-      {"private key checked first",
-       [](Members& m) {
-         m.private_key = "\"" + kShortKey + "\"";
-         m.peer_public_key = R"("not base64!")";
-       },
-       "bad key length"},
-      {"peer key", [](Members& m) { m.peer_public_key = R"("not base64!")"; }, "bad key"},
-      {"key before address",
-       [](Members& m) {
-         m.peer_public_key = R"("")";
-         m.address = R"("x")";
-       },
-       "bad key length"},
-      {"address syntax", [](Members& m) { m.address = R"("x/8")"; }, "bad address x"},
-      {"address family", [](Members& m) { m.address = R"("fd00::2/64")"; }, "address must be IPv4"},
-      {"address length", [](Members& m) { m.address = R"("10.66.0.2/7")"; }, "address prefix too short"},
-      {"address too long", [](Members& m) { m.address = R"("10.66.0.2/33")"; }, "prefix /33 too long"},
-      {"address before dns",
-       [](Members& m) {
-         m.address = R"("10.66.0.2/7")";
-         m.dns = R"("")";
-       },
-       "address prefix too short"},
-      {"empty dns", [](Members& m) { m.dns = R"("")"; }, "bad dns"},
-      {"blank dns", [](Members& m) { m.dns = R"(" ")"; }, "bad dns"},
-      {"dns before endpoint",
-       [](Members& m) {
-         m.dns = R"("10.66.0.1:53")";
-         m.endpoint = R"("gateway:51820")";
-       },
-       "bad dns"},
-      {"endpoint host name", [](Members& m) { m.endpoint = R"("gateway:51820")"; }, "endpoint must be ip:port"},
-      {"endpoint port 0", [](Members& m) { m.endpoint = R"("192.0.2.7:0")"; }, "bad endpoint port"},
-      {"port before count",
-       [](Members& m) {
-         m.endpoint = R"("192.0.2.7:0")";
-         m.allowed_ips = "[]";
-       },
-       "bad endpoint port"},
-      {"no prefixes", [](Members& m) { m.allowed_ips = "[]"; }, "allowed_ips: 1..16 entries"},
-      {"17 prefixes", [](Members& m) { m.allowed_ips = json_list(prefixes(17)); }, "allowed_ips: 1..16 entries"},
-      {"count before entries", [](Members& m) { m.allowed_ips = json_list(prefixes(17, "bad")); },
-       "allowed_ips: 1..16 entries"},
-      {"first bad prefix", [](Members& m) { m.allowed_ips = R"(["10.0.0.0/8","bad","also bad"])"; }, "bad address bad"},
   };
   for (const Refusal& c : cases) {
     Members members;
@@ -215,9 +88,6 @@ TEST(ValidateTest, RefusesWithTheFirstFaultInCheckOrder) {
     ASSERT_FALSE(config.ok()) << c.name;
     // The JSON position depends on the text's length; the rest is exact.
     EXPECT_EQ(config.error().substr(0, c.message.size()), c.message) << c.name;
-    if (c.message.find("config json") == std::string::npos) {
-      EXPECT_EQ(config.error(), c.message) << c.name;
-    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include "tunnel_values/validated_config.h"
 
 #include <algorithm>
+#include <string>
 
 namespace tunnel_values {
 
@@ -16,7 +17,7 @@ Result<ValidatedConfig> validate_config(const TunnelConfig& input) {
   const auto prefix = parse_prefix(input.address);
   if (!prefix) return Error{prefix.error()};
   if (prefix->address.family != Family::kV4) return Error{"address must be IPv4"};
-  if (prefix->prefix_len < 8) return Error{"address prefix too short"};
+  if (prefix->prefix_len < kMinAddressPrefixLen) return Error{"address prefix too short"};
   // The interface keeps the host address as written, not the network that
   // the prefix names.
   const std::string_view written = trim(input.address);
@@ -36,15 +37,15 @@ Result<ValidatedConfig> validate_config(const TunnelConfig& input) {
   if (endpoint->port == 0) return Error{"bad endpoint port"};
   config.endpoint = *endpoint;
 
-  if (input.allowed_ips.empty() || input.allowed_ips.size() > 16) {
-    return Error{"allowed_ips: 1..16 entries"};
+  if (input.allowed_ips.empty() || input.allowed_ips.size() > kMaxAllowedPrefixes) {
+    return Error{"allowed_ips: 1.." + std::to_string(kMaxAllowedPrefixes) + " entries"};
   }
   auto allowed = parse_prefixes(input.allowed_ips);
   if (!allowed) return Error{allowed.error()};
   config.allowed = std::move(allowed).value();
 
-  config.mtu = std::clamp<std::uint32_t>(input.mtu, 1280, 1420);
-  config.keepalive = std::min<std::uint16_t>(input.keepalive, 600);
+  config.mtu = std::clamp(input.mtu, kMinMtu, kMaxMtu);
+  config.keepalive = std::min(input.keepalive, kMaxKeepalive);
   return config;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // Shared by the connect, lifecycle and command tests. Their binaries re-run
-// themselves inside core2_ns.sh (core2_main.cc: the fake service over TLS,
+// themselves inside netns_core.sh (netns_core_main.cc: the fake service over TLS,
 // the real helper behind a fake pkexec, a sysfs of the test's own network
 // namespace); where that cannot be had, the namespace cases skip themselves.
 
@@ -42,12 +42,12 @@ namespace kv::testing {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-inline bool in_namespace() { return std::getenv("KV_CORE2_NS") != nullptr; }
+inline bool in_namespace() { return std::getenv("KV_NETNS_CORE") != nullptr; }
 
 // Why the namespace cases cannot run here.
 inline std::string outside_why() {
   const char* why = std::getenv("KV_NETNS_SKIP");
-  return why != nullptr ? why : "not started through core2_ns.sh";
+  return why != nullptr ? why : "not started through netns_core.sh";
 }
 
 #define KV_NEEDS_NAMESPACE() \
