@@ -7,6 +7,7 @@
 
 #include "json_depth.h"
 #include "page_scheme.h"
+#include "runtime.h"
 
 namespace kv::shell {
 
@@ -116,6 +117,21 @@ struct PendingReply {
 
 }  // namespace
 
+void call_handler(const CommandHandler& handler, std::string_view name, const nlohmann::json& args,
+                  const CommandDone& done) {
+  if (!handler) {
+    done(CommandAnswer{false, std::string(kUnknownCommand)});
+    return;
+  }
+  try {
+    handler(name, args, done);
+  } catch (...) {
+    // The arguments passed the checks; the command itself failed.
+    report_exception("a command failed");
+    done(CommandAnswer{false, std::string(kCommandFailed)});
+  }
+}
+
 PendingReplies::Answer PendingReplies::add(Send send) {
   const std::uint64_t id = ++next_;
   waiting_.emplace(id, std::move(send));
@@ -212,16 +228,7 @@ void CommandBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
     if (answered->exchange(true)) return;
     answer(result.ok, result.text());
   };
-  if (!handler_) {
-    done(CommandAnswer{false, std::string(kUnknownCommand)});
-    return;
-  }
-  try {
-    handler_(name, args, done);
-  } catch (...) {
-    // An exception must not cross into WebKit; the page still gets an answer.
-    done(CommandAnswer{false, std::string(kBadArguments)});
-  }
+  call_handler(handler_, name, args, done);
 }
 
 void CommandBridge::emit(std::string_view name, const std::string& payload_json) {

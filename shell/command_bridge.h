@@ -45,6 +45,13 @@ class PendingReplies {
   std::unordered_map<std::uint64_t, Send> waiting_;
 };
 
+// Calls `handler` for one command of the page; without a handler the answer
+// is kUnknownCommand. An exception must not cross into WebKit: the page is
+// answered kCommandFailed (unless `done` was called already) and the cause
+// goes to standard error.
+void call_handler(const CommandHandler& handler, std::string_view name, const nlohmann::json& args,
+                  const CommandDone& done);
+
 class CommandBridge {
  public:
   CommandBridge(MainQueue& queue, CommandHandler& handler);

@@ -1,8 +1,8 @@
 #pragma once
 
 // The end of the program: exit with a status from any thread, and SIGTERM,
-// SIGINT and SIGHUP on the same road with status 0, so that a logout or
-// Ctrl+C takes the tunnel down like the tray's "quit".
+// SIGINT, SIGHUP and SIGQUIT on the same road with status 0, so that a
+// logout, Ctrl+C or Ctrl+\ takes the tunnel down like the tray's "quit".
 
 #include <functional>
 
@@ -14,7 +14,7 @@ class ExitRoad {
   // event, then the end of the loop.
   explicit ExitRoad(std::function<void(int)> finish) : finish_(std::move(finish)) {}
 
-  // Installs the signal sources on the main context.
+  // Installs the signal sources on the main context. Once per process.
   void watch_signals();
 
   // Main thread: runs `finish` unless it already ran.

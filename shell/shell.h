@@ -83,9 +83,9 @@ class Shell final : public ShellPort, public TrayBuilder {
   [[nodiscard]] Result<BuildOutcome> build(int argc, char** argv, const PageConfig& config);
   int handed_over_status() const;
 
-  // Runs the event loop on this thread until exit() or a SIGTERM, SIGINT or
-  // SIGHUP (status 0). `on_run_event` gets the exit event on the main thread
-  // before the loop ends.
+  // Runs the event loop on this thread until exit() or a SIGTERM, SIGINT,
+  // SIGHUP or SIGQUIT (status 0). `on_run_event` gets the exit event on the
+  // main thread before the loop ends.
   RunOutcome run(std::function<void(RunEventKind)> on_run_event);
 
   // ShellPort

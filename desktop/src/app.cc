@@ -90,6 +90,7 @@ bool App::change_tunnel_state(TunnelState state, std::optional<std::string> erro
   try {
     relabel_tray(state);
   } catch (...) {
+    report_exception("relabelling the tray failed");
   }
   {
     std::lock_guard lock(publish_mutex_);

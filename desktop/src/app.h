@@ -128,11 +128,11 @@ struct Credentials {
 // the call returns after its own have been made. Any thread but the main one.
 void set_tunnel_state(App& app, TunnelState state, std::optional<std::string> error);
 
-// The same for a connect attempt numbered `generation`: the state is stored
-// only while connect_generation still equals it, compared in the same step
-// as the store, so a disconnect or a newer attempt can never come between
-// the comparison and the change. False (and nothing changed) when the
-// attempt has been superseded.
+// The same for a connect attempt or a disconnect numbered `generation`: the
+// state is stored only while connect_generation still equals it, compared in
+// the same step as the store, so a disconnect or a newer attempt can never
+// come between the comparison and the change. False (and nothing changed)
+// when it has been superseded.
 [[nodiscard]] bool set_tunnel_state(App& app, std::uint64_t generation, TunnelState state,
                                     std::optional<std::string> error);
 

@@ -26,6 +26,8 @@
 //                    although the command takes arguments, or an argument is
 //                    missing or of the wrong JSON type; the command's body
 //                    does not run
+//   kCommandFailed   the shell's answer when a command's handler ends by an
+//                    exception (its cause goes to standard error)
 
 #include <functional>
 #include <string>
@@ -40,6 +42,7 @@ class App;
 
 inline constexpr std::string_view kUnknownCommand = "unknown command";
 inline constexpr std::string_view kBadArguments = "invalid arguments";
+inline constexpr std::string_view kCommandFailed = "command failed";
 
 struct CommandAnswer {
   CommandAnswer() = default;

@@ -217,26 +217,27 @@ Result<fs::path> own_program_dir() {
   return exe.parent_path();
 }
 
-Status run_helper(const fs::path& program_dir, std::string_view action, const std::optional<std::string>& input) {
+HelperRun run_helper_to_end(const fs::path& program_dir, std::string_view action,
+                            const std::optional<std::string>& input) {
   fs::path helper = program_dir / kHelperFileName;
   if (getenv_raw("APPIMAGE")) {
     auto copy = copy_helper_out(helper);
-    if (!copy) return Error{copy.error()};
+    if (!copy) return {Error{copy.error()}};
     helper = *copy;
   }
 
   auto pkexec = find_on_path("pkexec");
-  if (!pkexec) return Error{"helper_missing"};
+  if (!pkexec) return {Error{"helper_missing"}};
 
   int input_pipe[2] = {-1, -1};
   int error_pipe[2] = {-1, -1};
-  if (input && ::pipe2(input_pipe, O_CLOEXEC) != 0) return Error{"helper_missing"};
+  if (input && ::pipe2(input_pipe, O_CLOEXEC) != 0) return {Error{"helper_missing"}};
   UniqueFd input_read(input_pipe[0]), input_write(input_pipe[1]);
-  if (::pipe2(error_pipe, O_CLOEXEC) != 0) return Error{"helper_missing"};
+  if (::pipe2(error_pipe, O_CLOEXEC) != 0) return {Error{"helper_missing"}};
   UniqueFd error_read(error_pipe[0]), error_write(error_pipe[1]);
 
   SpawnSetup setup;
-  if (!wire(setup, input ? input_read.get() : -1, error_write.get())) return Error{"helper_missing"};
+  if (!wire(setup, input ? input_read.get() : -1, error_write.get())) return {Error{"helper_missing"}};
 
   std::string helper_text = helper.string();
   std::string action_text(action);
@@ -250,7 +251,7 @@ Status run_helper(const fs::path& program_dir, std::string_view action, const st
   char* environment[] = {path.data(), nullptr};
   pid_t pid = -1;
   if (::posix_spawn(&pid, pkexec->c_str(), &setup.actions, &setup.attributes, argv, environment) != 0) {
-    return Error{"helper_missing"};
+    return {Error{"helper_missing"}};
   }
   input_read.reset();
   error_write.reset();
@@ -265,18 +266,26 @@ Status run_helper(const fs::path& program_dir, std::string_view action, const st
   int status = 0;
   for (;;) {
     if (::waitpid(pid, &status, 0) == pid) break;
-    if (errno != EINTR) return Error{"tunnel_failed"};
+    if (errno != EINTR) return {Error{"tunnel_failed"}};
   }
+  // The helper answers with 0, 1 or 2, having rolled back on failure; any
+  // other end (a signal, a crash) may have come half-way through its work.
+  bool ended_by_helper = false;
   if (WIFEXITED(status)) {
     int code = WEXITSTATUS(status);
-    if (code == 126 || code == 127) return Error{"helper_denied"};
-    if (code == 0) return tunnel_values::success();
+    if (code == 126 || code == 127) return {Error{"helper_denied"}};
+    if (code == 0) return {tunnel_values::success()};
+    ended_by_helper = code == 1 || code == 2;
   }
   std::string text(tunnel_values::trim(tunnel_values::lossy_utf8(errors)));
   std::string line = std::string(kHelperFileName) + ": " + text + "\n";
   (void)write_all(STDERR_FILENO, line);
-  if (text.find("wg_missing") != std::string::npos) return Error{"wg_missing"};
-  return Error{"tunnel_failed"};
+  Error error{text.find("wg_missing") != std::string::npos ? "wg_missing" : "tunnel_failed"};
+  return {std::move(error), !ended_by_helper};
+}
+
+Status run_helper(const fs::path& program_dir, std::string_view action, const std::optional<std::string>& input) {
+  return run_helper_to_end(program_dir, action, input).status;
 }
 
 Status run_helper(std::string_view action, const std::optional<std::string>& input) {
@@ -314,13 +323,19 @@ Status tunnel_down(const fs::path& sys_class_net) {
   return run_helper("down", std::nullopt);
 }
 
-Status helper_up_task(TunnelConfig config) { return run_helper("up", tunnel_config_json(config)); }
+Status helper_up_task(TunnelConfig config) {
+  auto dir = own_program_dir();
+  if (!dir) return Error{"tunnel_failed"};
+  HelperRun up = run_helper_to_end(*dir, "up", tunnel_config_json(config));
+  // Whatever the helper had made before it was stopped stays until a `down`
+  // removes it.
+  if (up.cut_short) (void)tunnel_down();
+  return std::move(up.status);
+}
 
 Counters read_counters_task() { return Counters{read_counter("rx_bytes"), read_counter("tx_bytes")}; }
 
 Status tunnel_down_task() { return tunnel_down(); }
-
-bool interface_probe_task() { return interface_exists(); }
 
 void ignore_broken_pipe_signal() {
   struct sigaction action {};

@@ -54,6 +54,18 @@ std::string tunnel_config_json(const TunnelConfig& config);
 // The same with own_program_dir(); "tunnel_failed" when it is unknown.
 [[nodiscard]] Status run_helper(std::string_view action, const std::optional<std::string>& input);
 
+// run_helper's outcome, and whether the run was cut short: pkexec ran but
+// ended neither with the helper's own answer (0, 1 or 2) nor with 126 or 127
+// (nothing started), that is by a signal or with any other status. Such a
+// helper may have stopped half-way through its changes, before its own
+// roll-back.
+struct HelperRun {
+  Status status;
+  bool cut_short = false;
+};
+[[nodiscard]] HelperRun run_helper_to_end(const std::filesystem::path& program_dir, std::string_view action,
+                                          const std::optional<std::string>& input);
+
 #ifdef KV_TEST_SEAMS
 // Test builds only: run_helper hands the name of every call that sets up the
 // start of pkexec ("posix_spawnattr_setflags", ...) to spawn_setup_seam, when
@@ -72,7 +84,9 @@ std::uint64_t read_counter(std::string_view name, const std::filesystem::path& s
 // starting anything otherwise. Also called on the main thread at exit.
 [[nodiscard]] Status tunnel_down(const std::filesystem::path& sys_class_net = kSysClassNet);
 
-// The blocking tasks the flows run on the blocking pool.
+// The blocking tasks the flows run on the blocking pool. helper_up_task runs
+// the helper's `up` and, when that was cut short, tunnel_down before it
+// returns the outcome of `up`.
 [[nodiscard]] Status helper_up_task(TunnelConfig config);
 struct Counters {
   std::uint64_t rx_bytes = 0;
@@ -80,7 +94,6 @@ struct Counters {
 };
 Counters read_counters_task();
 [[nodiscard]] Status tunnel_down_task();
-bool interface_probe_task();
 
 // Start-up calls this once: a write into a pipe whose reader has gone (a
 // helper that exited early) must fail, not end the program. Children get the

@@ -90,37 +90,6 @@ TurnQueue& helper_turns() {
   return queue;
 }
 
-namespace {
-
-// Once `turn` has come up, runs work(served) (which blocks) on a thread of the
-// blocking pool and passes the turn on there, before the result goes back to
-// the caller. From the moment the turn comes up until it is passed on nothing
-// needs a worker thread: the exit waits for its turn on the main thread, and
-// the workers may be waiting for the main thread (a tray relabelling).
-// Absent when work() threw.
-template <typename Work>
-Task<std::optional<std::invoke_result_t<Work&, TurnQueue::Served&>>> in_turn(Runtime& runtime, TurnQueue::Turn turn,
-                                                                             Work work) {
-  using R = std::invoke_result_t<Work&, TurnQueue::Served&>;
-  auto on_pool = [turn = std::move(turn), work = std::move(work)]() mutable -> Task<std::optional<R>> {
-    auto waiting = turn.come_up();
-    co_await std::move(waiting);
-    TurnQueue::Turn held(std::move(turn));
-    try {
-      co_return std::optional<R>(work(held.served()));
-    } catch (...) {
-      co_return std::nullopt;
-    }
-  };
-  try {
-    co_return co_await asio::co_spawn(runtime.blocking_executor(), std::move(on_pool), asio::use_awaitable);
-  } catch (...) {
-    co_return std::nullopt;
-  }
-}
-
-}  // namespace
-
 Task<UpOutcome> up_in_turn(App& app, TurnQueue::Turn turn, std::uint64_t mine, TunnelConfig config) {
   auto run_up = [&app, mine, config = std::move(config)](TurnQueue::Served& served) mutable {
     if (app.exiting.load() || app.connect_generation.load() != mine) {

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <type_traits>
 #include <utility>
 
 #include "helper.h"
@@ -40,8 +41,8 @@ class TurnQueue {
     // so it must not spare an older tunnel its roll-back.
     std::uint64_t ups_done = 0;
     // True while the last helper action served was an `up` that succeeded:
-    // its tunnel stands, whatever the state says (a disconnect that ended
-    // after a newer connect began has set "off").
+    // its tunnel stands, whatever the state says (a newer attempt that
+    // failed before its own `up` has set "off").
     bool up_stands = false;
   };
 
@@ -117,6 +118,35 @@ class TurnQueue {
 
 // The program's one queue for the helper (one process, one interface).
 TurnQueue& helper_turns();
+
+// Once `turn` has come up, runs work(served) (which blocks) on a thread of the
+// blocking pool and passes the turn on there, before the result goes back to
+// the caller. From the moment the turn comes up until it is passed on nothing
+// needs a worker thread: the exit waits for its turn on the main thread, and
+// the workers may be waiting for the main thread (a tray relabelling).
+// Absent when work() threw; the cause goes to standard error.
+template <typename Work>
+Task<std::optional<std::invoke_result_t<Work&, TurnQueue::Served&>>> in_turn(Runtime& runtime, TurnQueue::Turn turn,
+                                                                             Work work) {
+  using R = std::invoke_result_t<Work&, TurnQueue::Served&>;
+  auto on_pool = [turn = std::move(turn), work = std::move(work)]() mutable -> Task<std::optional<R>> {
+    auto waiting = turn.come_up();
+    co_await std::move(waiting);
+    TurnQueue::Turn held(std::move(turn));
+    try {
+      co_return std::optional<R>(work(held.served()));
+    } catch (...) {
+      report_exception("a helper action failed");
+      co_return std::nullopt;
+    }
+  };
+  try {
+    co_return co_await asio::co_spawn(runtime.blocking_executor(), std::move(on_pool), asio::use_awaitable);
+  } catch (...) {
+    report_exception("a helper action failed");
+    co_return std::nullopt;
+  }
+}
 
 // Counts the `up` runs that succeeded so far; the number of such a run is
 // its ticket.

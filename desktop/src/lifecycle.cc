@@ -8,6 +8,7 @@
 #include "connect.h"
 #include "helper_turns.h"
 #include "session.h"
+#include "tunnel_routing.h"
 #include "window_events.h"
 
 namespace kv {
@@ -16,16 +17,30 @@ namespace {
 
 bool state_is_off(App& app) { return app.tunnel_status().state == TunnelState::kOff; }
 
+#ifdef KV_TEST_SEAMS
+void at_disconnect_seam() {
+  if (disconnect_seam) disconnect_seam();
+}
+#else
+constexpr void at_disconnect_seam() {}
+#endif
+
 }  // namespace
 
 Task<void> disconnect_tunnel(App& app) {
   // The new generation and the turn in one step: a connect numbered after
   // this disconnect asks for the helper after it too, so its `up` cannot
   // overtake this `down` and be taken down by it.
-  TurnQueue::Turn turn = helper_turns().take_after([&app] { app.connect_generation.fetch_add(1); });
+  std::uint64_t mine = 0;
+  TurnQueue::Turn turn = helper_turns().take_after([&app, &mine] { mine = app.connect_generation.fetch_add(1) + 1; });
   auto down = down_in_turn(app.runtime(), std::move(turn));
   co_await std::move(down);
-  set_tunnel_state(app, TunnelState::kOff, std::nullopt);
+  at_disconnect_seam();
+  // The turn has been passed on: a connect asked for after this disconnect
+  // may have brought its tunnel up and stored "on" by now. "off" is stored
+  // only while no newer connect (or disconnect) has moved the generation,
+  // in the same step as the comparison; whoever moved it sets the state.
+  (void)set_tunnel_state(app, mine, TunnelState::kOff, std::nullopt);
 }
 
 Task<void> release_after_disconnect(App& app, std::string token, std::string device_id) {
@@ -80,10 +95,10 @@ Task<void> tray_toggle(App& app) {
 }
 
 Task<void> reconcile_on_start(App& app) {
-  auto probing = app.runtime().run_blocking([] { return interface_probe_task(); });
-  std::optional<bool> exists = co_await std::move(probing);
-  if (!exists || !*exists) co_return;
-  if (session_token(app)) {
+  auto probing = app.runtime().run_blocking([] { return tunnel_probe_task(); });
+  std::optional<TunnelFound> found = co_await std::move(probing);
+  if (!found || *found == TunnelFound::kNone) co_return;
+  if (*found == TunnelFound::kWhole && session_token(app)) {
     set_tunnel_state(app, TunnelState::kOn, std::nullopt);
     co_return;
   }

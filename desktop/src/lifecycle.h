@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "runtime.h"
@@ -21,8 +22,16 @@ inline constexpr std::uint64_t kQuitReleaseSecs = 3;
 
 // Adds 1 to the connect generation (a running connect then discards its
 // outcome), runs the tear-down on the blocking pool ignoring its result, and
-// sets the state "off" without error.
+// sets the state "off" without error, unless a newer connect has moved the
+// generation meanwhile: its own outcome then stands.
 Task<void> disconnect_tunnel(App& app);
+
+#ifdef KV_TEST_SEAMS
+// Test builds only: disconnect_tunnel calls disconnect_seam, when set, after
+// its tear-down has passed the helper's turn on and before it stores "off",
+// so that a test can run a newer connect in between.
+inline std::function<void()> disconnect_seam;
+#endif
 
 // Tunnel down (disconnect_tunnel); then, when the state was not "off" and a
 // token and a device are stored, the release of the slot in the background.
@@ -41,8 +50,9 @@ Task<void> quit_app(App& app);
 // else shows the window. "connecting" or "on": disconnects with release.
 Task<void> tray_toggle(App& app);
 
-// At start-up: an interface left from an earlier run counts as "on" when
-// somebody is signed in, and is taken down otherwise.
+// At start-up: a tunnel left from an earlier run counts as "on" when it is
+// whole (tunnel_probe_task) and somebody is signed in; any other interface
+// is taken down, and the state stays "off".
 Task<void> reconcile_on_start(App& app);
 
 }  // namespace kv

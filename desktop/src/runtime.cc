@@ -3,6 +3,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <exception>
 #include <system_error>
 
 namespace kv {
@@ -210,6 +212,17 @@ void Runtime::shutdown() {
     workers_.join();
     blocking_.join();
   });
+}
+
+void report_exception(std::string_view context) noexcept {
+  const int length = static_cast<int>(context.size());
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kavelstrom: %.*s: %s\n", length, context.data(), e.what());
+  } catch (...) {
+    std::fprintf(stderr, "kavelstrom: %.*s: unknown exception\n", length, context.data());
+  }
 }
 
 Task<void> sleep_for(std::chrono::milliseconds duration) {

@@ -4,7 +4,8 @@
 // C++20 coroutines on Asio, and a separate blocking pool for everything that
 // holds a thread (child processes, /sys, name resolution, blocking HTTP),
 // whose threads start as the work needs them and end when they stand idle.
-// Exceptions never leave a task: they end it and are dropped at its boundary.
+// Exceptions never leave a task: they end it and are dropped at its boundary
+// (run_blocking writes the cause of one it turns into an absent result).
 //
 // GCC 12 destroys a temporary made by aggregate or lambda initialisation
 // twice when its full expression holds co_await: a lambda that captures a
@@ -23,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -228,6 +230,12 @@ class Runtime {
 // Resumes after `duration` on the caller's executor.
 Task<void> sleep_for(std::chrono::milliseconds duration);
 
+// Inside a catch block only: writes the exception's cause to standard error
+// as one line, "kavelstrom: ", `context`, ": " and what() (or "unknown
+// exception"), so that an exception never turns into an error value or
+// nothing without a trace.
+void report_exception(std::string_view context) noexcept;
+
 template <typename F>
 TaskHandle Runtime::spawn(F make_task) {
   auto state = std::make_shared<detail::TaskState>();
@@ -250,6 +258,7 @@ Task<std::optional<detail::BlockingValue<std::invoke_result_t<Fn&>>>> Runtime::r
         co_return std::optional<V>(fn());
       }
     } catch (...) {
+      report_exception("blocking work failed");
       co_return std::nullopt;
     }
   };
@@ -257,6 +266,7 @@ Task<std::optional<detail::BlockingValue<std::invoke_result_t<Fn&>>>> Runtime::r
     auto executor = blocking_.get_executor();
     co_return co_await asio::co_spawn(executor, std::move(on_pool), asio::use_awaitable);
   } catch (...) {
+    report_exception("blocking work failed");
     co_return std::nullopt;
   }
 }

@@ -6,11 +6,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
 #include <numeric>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <tuple>
 
@@ -253,6 +255,63 @@ TEST(Runtime, ExceptionsEndOnlyTheirTask) {
   EXPECT_FALSE(blocking_result.get_future().get().has_value());
   EXPECT_TRUE(throwing.wait_blocking(std::chrono::seconds(10)));
   EXPECT_TRUE(throwing.failed());
+}
+
+// What a throwing work item, a standard exception or any other, leaves on
+// standard error before it becomes an absent result or is dropped.
+struct Thrown {
+  const char* kind;
+  std::function<void()> raise;
+  const char* cause;
+};
+const Thrown kThrown[] = {
+    {"a standard exception", [] { throw std::runtime_error("disk on fire"); }, "disk on fire"},
+    {"anything else", [] { throw 7; }, "unknown exception"},
+};
+
+TEST(Runtime, BlockingWorkThatThrowsWritesItsCause) {
+  for (const Thrown& t : kThrown) {
+    SCOPED_TRACE(t.kind);
+    Runtime runtime(1, 1);
+    std::promise<std::optional<int>> result;
+    ::testing::internal::CaptureStderr();
+    TaskHandle task = runtime.spawn([&]() -> Task<void> {
+      auto raise = t.raise;
+      auto throwing = [raise]() -> int {
+        raise();
+        return 1;
+      };
+      result.set_value(co_await runtime.run_blocking(std::move(throwing)));
+    });
+    EXPECT_FALSE(result.get_future().get().has_value());
+    EXPECT_TRUE(task.wait_blocking(std::chrono::seconds(10)));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              std::string("kavelstrom: blocking work failed: ") + t.cause + "\n");
+  }
+}
+
+// A relabelling that throws is written to standard error and goes no
+// further: the status is stored, the event sent, and the next change still
+// relabels the tray.
+TEST(SetTunnelState, ATrayRelabellingThatThrowsWritesItsCause) {
+  for (const Thrown& t : kThrown) {
+    SCOPED_TRACE(t.kind);
+    FakeShell shell;
+    Runtime runtime(1, 1);
+    std::vector<TunnelState> relabels;
+    App app(shell, runtime, Session{}, [&](App&, TunnelState state) {
+      relabels.push_back(state);
+      if (state == TunnelState::kConnecting) t.raise();
+    });
+    ::testing::internal::CaptureStderr();
+    set_tunnel_state(app, TunnelState::kConnecting, std::nullopt);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              std::string("kavelstrom: relabelling the tray failed: ") + t.cause + "\n");
+    set_tunnel_state(app, TunnelState::kOn, std::nullopt);
+    EXPECT_EQ(app.tunnel_status().state, TunnelState::kOn);
+    EXPECT_EQ(shell.events().size(), 2u);
+    EXPECT_EQ(relabels, (std::vector<TunnelState>{TunnelState::kConnecting, TunnelState::kOn}));
+  }
 }
 
 TEST(Runtime, WaitForGivesUpAtTheTimeoutAndSeesTheEnd) {

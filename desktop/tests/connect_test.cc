@@ -175,6 +175,41 @@ TEST_F(Connect, HelperFailuresAreTheConnectsCode) {
   EXPECT_EQ(app.tunnel_status(), (TunnelStatus{TunnelState::kOff, std::string("wg_missing")}));
 }
 
+// A helper killed during `up` never reaches its own roll-back. The connect
+// takes down what it had made before it answers, and answers as for any
+// failed `up`.
+TEST_F(Connect, AHelperKilledDuringUpLeavesNothingOnceTheConnectHasAnswered) {
+  KV_NEEDS_NAMESPACE();
+  struct Case {
+    const char* step;
+    const char* call;
+    bool after;
+  };
+  const Case cases[] = {
+      {"after the link", "wg set *", false},
+      {"after the IPv4 rules", "ip -6 route add *", false},
+      {"at DNS", "resolvconf -a *", false},
+      {"after the DNS record", "resolvconf -a *", true},
+  };
+  App& app = signed_in_app();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    std::filesystem::remove(pkexec_dir() / "log");
+    spare_the_helper();
+    kill_helper_at(c.call, c.after);
+    Status outcome = connect();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), "tunnel_failed");
+    EXPECT_EQ(app.tunnel_status(), (TunnelStatus{TunnelState::kOff, std::string("tunnel_failed")}));
+    std::vector<std::string> ends;
+    for (const std::string& line : pkexec_log()) {
+      if (line.rfind("end ", 0) == 0) ends.push_back(line);
+    }
+    EXPECT_EQ(ends, (std::vector<std::string>{"end up 137", "end down 0"}));
+    EXPECT_EQ(tunnel_leftovers(), "");
+  }
+}
+
 TEST_F(Connect, AnUnusableRegistrationFailsBeforeTheHelperRuns) {
   KV_NEEDS_NAMESPACE();
   App& app = signed_in_app();

@@ -140,6 +140,26 @@ TEST_F(HelperTest, OutcomeMapping) {
   }
 }
 
+// Only a run that pkexec started and the helper did not answer may have left
+// half of the helper's work behind.
+TEST_F(HelperTest, ARunIsCutShortWhenTheHelperGaveNoAnswer) {
+  struct Case {
+    const char* exit;
+    bool cut_short;
+  };
+  const Case cases[] = {
+      {"0", false}, {"1", false},  {"2", false},  {"126", false},   {"127", false},
+      {"3", true},  {"125", true}, {"137", true}, {"signal", true},
+  };
+  for (const auto& c : cases) {
+    fake("exit", c.exit);
+    ::testing::internal::CaptureStderr();
+    HelperRun run = run_helper_to_end(prog(), "up", std::string("{}"));
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(run.cut_short, c.cut_short) << c.exit;
+  }
+}
+
 TEST_F(HelperTest, WiresArgumentsAndStreams) {
   auto [code, printed] = run("up", std::string(R"({"private_key":"k"})"));
   EXPECT_EQ(code, "");

@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -136,6 +139,45 @@ TEST(TurnQueue, APlaceGivenUpHoldsUpNobody) {
     { TurnQueue::Turn done = std::move(second); }
     fourth.wait();
   });
+}
+
+// A helper action that throws passes its turn on all the same, comes back
+// absent (its caller reports "tunnel_failed"), and leaves its cause on
+// standard error.
+TEST(InTurn, AnActionThatThrowsWritesItsCauseAndPassesTheTurnOn) {
+  struct Case {
+    const char* kind;
+    std::function<void()> raise;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"a standard exception", [] { throw std::runtime_error("no such helper"); }, "no such helper"},
+      {"anything else", [] { throw 7; }, "unknown exception"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    TurnQueue queue;
+    Runtime runtime(1, 1);
+    TurnQueue::Turn next = queue.take();
+    std::optional<TurnQueue::Turn> behind(queue.take());
+    { TurnQueue::Turn done = std::move(next); }
+    auto result = std::make_shared<std::optional<std::optional<int>>>();
+    ::testing::internal::CaptureStderr();
+    TaskHandle action = runtime.spawn([&runtime, &behind, raise = c.raise, result]() -> Task<void> {
+      auto throwing = [raise](TurnQueue::Served&) -> int {
+        raise();
+        return 1;
+      };
+      auto pending = in_turn(runtime, std::move(*behind), std::move(throwing));
+      result->emplace(co_await std::move(pending));
+    });
+    ASSERT_TRUE(action.wait_blocking(10s));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              std::string("kavelstrom: a helper action failed: ") + c.cause + "\n");
+    ASSERT_TRUE(result->has_value());
+    EXPECT_FALSE(result->value().has_value());
+    runs_to_its_end([&] { queue.take().wait(); });
+  }
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 
 #include "connect.h"
 #include "helper_turns.h"
+#include "keys.h"
 #include "netns_core_fixture.h"
 #include "sign_out.h"
+#include "tunnel_values/tunnel_values.h"
 #include "window_events.h"
 
 namespace kv::testing {
@@ -31,6 +33,15 @@ class HeldUp {
     std::filesystem::remove(pkexec_dir() / "hold_up", ignored);
   }
 };
+
+// Writes `value` to disable_ipv6 of the links made later and of every link
+// but loopback.
+void switch_ipv6(const std::string& value) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/sys/net/ipv6/conf")) {
+    const std::string name = entry.path().filename();
+    if (name != "all" && name != "lo") std::ofstream(entry.path() / "disable_ipv6") << value;
+  }
+}
 
 class Lifecycle : public CoreFixture {
  protected:
@@ -364,36 +375,63 @@ TEST_F(Lifecycle, NoConnectRunsItsUpAfterTheExitsTearDown) {
   }
 }
 
-// A disconnect that ends after a newer connect began sets "off" while that
-// connect goes on to its `up`. The exit then finds the state "off", but
-// must still wait for the `up` and take its tunnel down before the program
-// ends.
+// A newer attempt that fails before its `up` sets "off" with its error while
+// the older attempt's `up` still runs. The exit then finds the state "off",
+// but must still wait for the `up` and take its tunnel down before the
+// program ends.
 TEST_F(Lifecycle, TheExitTakesDownAnUpThatRunsWhileTheStateIsOff) {
   KV_NEEDS_NAMESPACE();
   pkexec_set("script", "");
-  ASSERT_EQ(run_program({"/usr/bin/ip", "tuntap", "add", "dev", "kavelstrom", "mode", "tun"}), 0);
   App& app = signed_in_app();
-  pkexec_set("hold_down", "");
-  TaskHandle d = runtime_->spawn([&app] { return disconnect_tunnel(app); });
-  ASSERT_TRUE(wait_until([] { return count(pkexec_log(), "start down") == 1; }));
   HeldUp held;
-  auto outcome = std::make_shared<std::optional<Status>>();
-  TaskHandle c = start_connect(app, outcome);
-  ASSERT_TRUE(turns_taken(2));
-  std::filesystem::remove(pkexec_dir() / "hold_down");
-  ASSERT_TRUE(d.wait_blocking(60s));
-  ASSERT_TRUE(wait_until([&] { return up_started(); }));
-  ASSERT_EQ(app.tunnel_status().state, TunnelState::kOff);
+  auto first = std::make_shared<std::optional<Status>>();
+  auto second = std::make_shared<std::optional<Status>>();
+  TaskHandle a = start_held_connect(app, first);
+  control("POST", "/rules", {{"method", "GET"}, {"path", "/api/me"}, {"action", "drop"}});
+  TaskHandle b = start_connect(app, second);
+  ASSERT_TRUE(b.wait_blocking(60s));
+  ASSERT_EQ(app.tunnel_status(), (TunnelStatus{TunnelState::kOff, std::string("network")}));
 
   std::thread exiting([&app] { on_run_event(app, RunEventKind::kExit); });
-  EXPECT_TRUE(turns_taken(3));
+  EXPECT_TRUE(turns_taken(2));
   held.release();
   exiting.join();
-  EXPECT_EQ(helper_runs(),
-            (std::vector<std::string>{"start down", "end down 0", "start up", "end up 0", "start down", "end down 0"}));
+  EXPECT_EQ(helper_runs(), (std::vector<std::string>{"start up", "end up 0", "start down", "end down 0"}));
   EXPECT_FALSE(interface_exists());
-  ASSERT_TRUE(c.wait_blocking(60s));
+  ASSERT_TRUE(a.wait_blocking(60s));
   EXPECT_FALSE(interface_exists());
+}
+
+// A connect asked for right after a disconnect takes the turn that the
+// disconnect's tear-down passes on, and may bring its tunnel up and store
+// "on" before the disconnect goes on: the disconnect's "off" must not land
+// on top of it. A disconnect that nothing overtakes still ends "off".
+TEST_F(Lifecycle, ADisconnectsOffDoesNotLandOverANewerConnectsOn) {
+  KV_NEEDS_NAMESPACE();
+  pkexec_set("script", "");
+  App& app = signed_in_app();
+  ASSERT_TRUE(await<Status>([&app] { return run_connect(app); }));
+  auto newer = std::make_shared<std::optional<Status>>();
+  struct ClearSeam {
+    ~ClearSeam() { disconnect_seam = nullptr; }
+  } clear_seam;
+  disconnect_seam = [this, &app, newer] {
+    if (*newer) return;  // the second disconnect goes straight on
+    EXPECT_TRUE(start_connect(app, newer).wait_blocking(60s)) << "the newer connect did not end";
+  };
+  disconnect(app);
+  ASSERT_TRUE(*newer && **newer) << (**newer ? "" : (*newer)->error());
+  EXPECT_EQ(app.tunnel_status(), (TunnelStatus{TunnelState::kOn, std::nullopt}));
+  EXPECT_TRUE(app.connected_at_ms());
+  EXPECT_TRUE(interface_exists());
+  EXPECT_EQ(shell().events(), (std::vector<Event>{kConnecting, kOn, kConnecting, kOn}));
+
+  disconnect(app);
+  EXPECT_EQ(app.tunnel_status(), (TunnelStatus{TunnelState::kOff, std::nullopt}));
+  EXPECT_FALSE(interface_exists());
+  EXPECT_EQ(shell().events().back(), kOff);
+  EXPECT_EQ(helper_runs(), (std::vector<std::string>{"start up", "end up 0", "start down", "end down 0", "start up",
+                                                     "end up 0", "start down", "end down 0"}));
 }
 
 // The tray's "toggle" while a sign-out waits for the service's logout
@@ -499,8 +537,9 @@ TEST_F(Lifecycle, ReconciliationFollowsTheInterfaceAndTheToken) {
     std::vector<Event> events;
     bool helper_down;
   };
+  // A link alone is not a tunnel, token or not.
   const Case cases[] = {
-      {true, true, TunnelState::kOn, {kOn}, false},
+      {true, true, TunnelState::kOff, {}, true},
       {true, false, TunnelState::kOff, {}, true},
       {false, true, TunnelState::kOff, {}, false},
       {false, false, TunnelState::kOff, {}, false},
@@ -517,7 +556,68 @@ TEST_F(Lifecycle, ReconciliationFollowsTheInterfaceAndTheToken) {
     EXPECT_EQ(app.connected_at_ms().has_value(), c.state == TunnelState::kOn);
     EXPECT_EQ(shell().events(), c.events);
     EXPECT_EQ(count(pkexec_log(), "start down"), c.helper_down ? 1u : 0u);
-    EXPECT_EQ(interface_exists(), c.interface_present && c.signed_in);
+    EXPECT_FALSE(interface_exists());
+    TearDown();
+  }
+}
+
+// A start finds what the real helper left: a whole tunnel, or half of one
+// from a helper killed during `up` that the program did not live to take
+// down. Only a whole tunnel is "on", and IPv6 belongs to it only where `up`
+// routes IPv6. Anything else is taken down.
+TEST_F(Lifecycle, OnlyAWholeTunnelLeftFromAnEarlierRunIsOn) {
+  KV_NEEDS_NAMESPACE();
+  KeyBytes secret{};
+  fill_private_key(secret);
+  TunnelConfig config;
+  config.private_key = tunnel_values::key_text(secret);
+  config.address = "10.66.0.2/16";
+  config.dns = "10.66.0.1";
+  config.mtu = 1280;
+  config.peer_public_key = tunnel_values::key_text(x25519_public(secret));
+  config.endpoint = "192.0.2.7:51820";
+  config.allowed_ips = {"0.0.0.0/0", "::/0"};
+  config.keepalive = 25;
+  auto program_dir = own_program_dir();
+  ASSERT_TRUE(program_dir);
+
+  struct Case {
+    const char* left;
+    const char* killed_at;  // nullptr: `up` ends
+    bool ipv6_off;
+    bool on;
+  };
+  const Case cases[] = {
+      {"the link alone", "wg set *", false, false},
+      {"IPv4 without IPv6", "ip -6 route add *", false, false},
+      {"IPv6 without its main-table rule", "ip -6 rule add table main *", false, false},
+      {"IPv4 without its main-table rule", "ip -4 rule add table main *", false, false},
+      {"the whole tunnel", nullptr, false, true},
+      {"IPv4 alone where IPv6 is off for every link", nullptr, true, true},
+      {"IPv4 without its default route where IPv6 is off", "ip -4 route add *", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.left);
+    SetUp();
+    if (c.ipv6_off) switch_ipv6("1");
+    if (c.killed_at) kill_helper_at(c.killed_at);
+    (void)run_helper(*program_dir, "up", tunnel_config_json(config));
+    spare_the_helper();
+    std::filesystem::remove(pkexec_dir() / "log");
+    ASSERT_TRUE(interface_exists());
+
+    App& app = signed_in_app();
+    await_void([&app] { return reconcile_on_start(app); });
+    EXPECT_EQ(app.tunnel_status().state, c.on ? TunnelState::kOn : TunnelState::kOff);
+    EXPECT_EQ(shell().events(), c.on ? std::vector<Event>{kOn} : std::vector<Event>{});
+    EXPECT_EQ(count(pkexec_log(), "start down"), c.on ? 0u : 1u);
+    if (c.on) {
+      EXPECT_TRUE(interface_exists());
+    } else {
+      EXPECT_EQ(tunnel_leftovers(), "");
+    }
+    (void)run_program({KV_TUNNEL_HELPER, "down"});
+    if (c.ipv6_off) switch_ipv6("0");
     TearDown();
   }
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -127,6 +128,65 @@ inline int run_program(std::vector<std::string> argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// What a program wrote to its standard output (standard error to /dev/null).
+inline std::string program_output(std::vector<std::string> argv) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return "(no pipe)";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  int started = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  close(out[0]);
+  if (started != 0) return "(not started)";
+  waitpid(pid, nullptr, 0);
+  return text;
+}
+
+// The control directory of the helper's stand-in tools (tests/tunnel/lib.sh).
+inline const std::filesystem::path kStandins = "/usr/sbin/.kv";
+
+// Makes the helper's stand-in call that matches the glob `call` kill the
+// helper: before its work, which it then leaves undone, or with `after` once
+// it is done.
+inline void kill_helper_at(const std::string& call, bool after = false) {
+  std::ofstream(kStandins / (after ? "signal_after" : "signal"), std::ios::app) << call << "\tKILL\n";
+  if (!after) std::ofstream(kStandins / "fail", std::ios::app) << call << "\t\n";
+}
+
+inline void spare_the_helper() {
+  for (const char* name : {"signal", "signal_after", "fail"}) std::filesystem::remove(kStandins / name);
+}
+
+// What is left of a tunnel, a line for each piece: the link, the helper's
+// rules and the routes of table 51821 in each family, the resolvconf
+// records. Empty when nothing is.
+inline std::string tunnel_leftovers() {
+  std::string left;
+  if (interface_exists()) left += "link\n";
+  for (std::string family : {"-4", "-6"}) {
+    std::istringstream rules(program_output({"/usr/bin/ip", family, "rule", "show"}));
+    for (std::string line; std::getline(rules, line);) {
+      if (line.starts_with("32740:") || line.starts_with("32741:")) left += family + " rule " + line + "\n";
+    }
+    std::istringstream routes(program_output({"/usr/bin/ip", family, "route", "show", "table", "51821"}));
+    for (std::string line; std::getline(routes, line);) left += family + " table 51821: " + line + "\n";
+  }
+  for (const auto& record : std::filesystem::directory_iterator(kStandins / "resolvconf")) {
+    left += "resolvconf " + record.path().filename().string() + "\n";
+  }
+  return left;
+}
+
 inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
@@ -149,6 +209,7 @@ class CoreFixture : public ::testing::Test {
     token_ = control("POST", "/sessions", {{"email", kEmail}, {"client", "app"}})["token"];
     std::filesystem::remove_all(pkexec_dir());
     std::filesystem::create_directories(pkexec_dir());
+    spare_the_helper();
     (void)run_program({"/usr/bin/ip", "link", "del", "kavelstrom"});
     std::filesystem::remove_all(data_dir());
   }

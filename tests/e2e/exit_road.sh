@@ -2,9 +2,9 @@
 # exit_road.sh PROGRAM: the real program ended by a stop signal while a
 # connect is under way. The tray's "toggle" starts a connect whose
 # GET /api/connections the fake service holds; the answer is released and
-# SIGTERM, SIGINT or SIGHUP follows after a short delay, a little longer each
-# round, so that the signal lands before, during and after the moment the
-# connect asks for the helper's `up`. Each time, once the program and every
+# SIGTERM, SIGINT, SIGHUP or SIGQUIT follows after a short delay, a little
+# longer each round, so that the signal lands before, during and after the
+# moment the connect asks for the helper's `up`. Each time, once the program and every
 # helper it started have ended, nothing of the tunnel may be left: no link,
 # rule, route, resolvconf record or wireguard-go daemon.
 #
@@ -20,7 +20,7 @@ root=$here/../..
 # Microseconds from the release of the answer to the signal, one round each:
 # the connect asks for its `up` a millisecond or two after the answer.
 delays=(0 200 400 700 1000 1500 2500 5000)
-signals=(TERM INT HUP)
+signals=(TERM INT HUP QUIT)
 
 if [ "${1-}" != --inside ]; then
   [ $# -eq 1 ] && [ -x "$1" ] || { echo "usage: exit_road.sh PROGRAM" >&2; exit 2; }

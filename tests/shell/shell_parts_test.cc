@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "autostart.h"
@@ -154,6 +155,30 @@ TEST(PendingReplies, AreSentAndReleasedOnTheMainThreadOnly) {
   replies.release_all();
   EXPECT_THAT(sent, ElementsAre("first"));
   EXPECT_THAT(released_on_main, ElementsAre(true, true));
+}
+
+// A command whose handler throws is answered "command failed", not as if
+// its arguments were wrong, and its cause goes to standard error.
+TEST(CallHandler, AThrowingCommandIsAnsweredAsFailedAndItsCauseWritten) {
+  struct Case {
+    const char* kind;
+    std::function<void()> raise;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"a standard exception", [] { throw std::runtime_error("out of memory"); }, "out of memory"},
+      {"anything else", [] { throw 7; }, "unknown exception"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    std::vector<std::pair<bool, std::string>> answers;
+    CommandDone done = [&answers](CommandAnswer answer) { answers.emplace_back(answer.ok, answer.text()); };
+    CommandHandler handler = [&c](std::string_view, const nlohmann::json&, CommandDone) { c.raise(); };
+    ::testing::internal::CaptureStderr();
+    call_handler(handler, "connect", nlohmann::json::object(), done);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string("kavelstrom: a command failed: ") + c.cause + "\n");
+    EXPECT_THAT(answers, ElementsAre(std::pair(false, std::string(R"("command failed")"))));
+  }
 }
 
 TEST(ExecArgument, QuotesAndEscapesAsDesktopEntriesRequire) {

@@ -1014,26 +1014,63 @@ TEST_F(WindowTest, QuitItemEndsTheProgramWithStatusZero) {
   EXPECT_EQ(program.wait_end(), 0);
 }
 
-// The tunnel interface exists and somebody is signed in: the start-up
-// reconciliation makes the state "on", the tray follows it and the page's
-// language, and SIGTERM takes the tunnel down through pkexec before the end.
-TEST_F(WindowTest, TrayFollowsStateAndLanguageAndSigtermTakesTheTunnelDown) {
-  if (env_or("KV_TEST_NETNS", "") != "1") GTEST_SKIP() << "needs its own network namespace";
-  const std::vector<std::string> add = {"/usr/sbin/ip", "tuntap", "add", "kavelstrom", "mode", "tun"};
-  pid_t ip = spawn(add, {"PATH=/usr/sbin:/usr/bin"});
-  ASSERT_EQ(wait_exit(ip), 0);
-  ASSERT_TRUE(fs::exists("/sys/class/net/kavelstrom"));
-  struct RemoveLink {
-    ~RemoveLink() {
-      pid_t del = spawn({"/usr/sbin/ip", "link", "del", "kavelstrom"}, {"PATH=/usr/sbin:/usr/bin"});
-      (void)wait_exit(del);
+// The tunnel as the helper leaves it (the link `kavelstrom` with its routes
+// and rules) in the test's own network namespace while it lives, for the
+// start-up reconciliation to find.
+class TunnelLink {
+ public:
+  TunnelLink() {
+    std::vector<std::vector<std::string>> steps = {{"tuntap", "add", "kavelstrom", "mode", "tun"},
+                                                   {"link", "set", "kavelstrom", "up"}};
+    for (const char* family : {"-4", "-6"}) {
+      steps.push_back({family, "route", "add", "default", "dev", "kavelstrom", "table", "51821"});
+      steps.push_back({family, "rule", "add", "not", "fwmark", "51821", "table", "51821", "pref", "32741"});
+      steps.push_back({family, "rule", "add", "table", "main", "suppress_prefixlength", "0", "pref", "32740"});
     }
-  } remove_link;
+    for (const auto& step : steps) {
+      added_ = ip(step);
+      if (added_ != 0) break;
+    }
+  }
+  ~TunnelLink() {
+    (void)ip({"link", "del", "kavelstrom"});
+    for (const char* family : {"-4", "-6"}) {
+      for (const char* pref : {"32741", "32740"}) (void)ip({family, "rule", "del", "pref", pref});
+    }
+  }
+  TunnelLink(const TunnelLink&) = delete;
+  TunnelLink& operator=(const TunnelLink&) = delete;
+  // The exit status of the first `ip` that failed, else 0.
+  std::optional<int> added() const { return added_; }
 
-  Program program(home_);
-  std::ofstream(home_ / "data" / "kavelstrom" / "session.json")
+ private:
+  static std::optional<int> ip(std::vector<std::string> args) {
+    args.insert(args.begin(), "/usr/sbin/ip");
+    return wait_exit(spawn(args, {"PATH=/usr/sbin:/usr/bin"}));
+  }
+  std::optional<int> added_;
+};
+
+// Starts `program` signed in while the tunnel stands; its tray then says
+// "on" (the reconciliation).
+void start_signed_in_over_the_link(Program& program, const fs::path& home) {
+  std::ofstream(home / "data" / "kavelstrom" / "session.json")
       << R"({"token":"t0k","email":"a@example.com","device":null})";
   program.start({"--hidden"});
+}
+
+// A whole tunnel (the link with the helper's routes and rules) exists and
+// somebody is signed in: the start-up reconciliation makes the state "on",
+// the tray follows it and the page's language, and SIGTERM takes the tunnel
+// down through pkexec before the end.
+TEST_F(WindowTest, TrayFollowsStateAndLanguageAndSigtermTakesTheTunnelDown) {
+  if (env_or("KV_TEST_NETNS", "") != "1") GTEST_SKIP() << "needs its own network namespace";
+  TunnelLink link;
+  ASSERT_EQ(link.added(), 0);
+  ASSERT_TRUE(fs::exists("/sys/class/net/kavelstrom"));
+
+  Program program(home_);
+  start_signed_in_over_the_link(program, home_);
 
   EXPECT_TRUE(eventually([&] { return program.state()["tray"]["tooltip"] == "kavelstrom: Protected"; }));
   json s = program.state();
@@ -1052,6 +1089,23 @@ TEST_F(WindowTest, TrayFollowsStateAndLanguageAndSigtermTakesTheTunnelDown) {
   const std::string log = read_text(program.pkexec_log());
   const std::string helper = (fs::path(env_or("KV_PROGRAM", "")).parent_path() / "kavelstrom-tunnel").string();
   EXPECT_EQ(log, helper + " down\n");
+}
+
+// Ctrl+\ in the terminal that started the program sends SIGQUIT, whose
+// default would end it at once with the tunnel up: it takes the exit's road
+// as SIGTERM does, the tunnel down through pkexec and status 0.
+TEST_F(WindowTest, SigquitTakesTheTunnelDownAsSigtermDoes) {
+  if (env_or("KV_TEST_NETNS", "") != "1") GTEST_SKIP() << "needs its own network namespace";
+  TunnelLink link;
+  ASSERT_EQ(link.added(), 0);
+  ASSERT_TRUE(fs::exists("/sys/class/net/kavelstrom"));
+  Program program(home_);
+  start_signed_in_over_the_link(program, home_);
+  ASSERT_TRUE(eventually([&] { return program.state()["tray"]["tooltip"] == "kavelstrom: Protected"; }));
+
+  EXPECT_EQ(program.terminate(SIGQUIT), 0);
+  const std::string helper = (fs::path(env_or("KV_PROGRAM", "")).parent_path() / "kavelstrom-tunnel").string();
+  EXPECT_EQ(read_text(program.pkexec_log()), helper + " down\n");
 }
 
 TEST_F(WindowTest, PageFollowsTheDesktopsColourSchemeAndItsChanges) {

@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "tunnel_values/ipv6_setting.h"
 #include "tunnel_values/result.h"
 
 namespace tunnel {
@@ -41,10 +42,7 @@ bool netns_differs();
 // The pieces above with the path as an argument.
 bool path_exists(const char* path);
 bool links_differ(const char* first, const char* second);
-// `conf_dir` holds a directory per link, and "default", each with its
-// disable_ipv6. A setting that cannot be read as a number, or a directory
-// that cannot be listed, does not count as switching IPv6 off.
-bool ipv6_on(const char* inet6_path, const char* conf_dir);
+using tunnel_values::ipv6_on;
 [[nodiscard]] Status write_flag(const char* path, char value);
 
 }  // namespace tunnel

@@ -48,15 +48,28 @@ record_stdin() {
 # tab and a signal name; the first pattern that matches the whole call sends
 # that signal to the helper, which started this tool, and the tool goes on.
 maybe_signal() {
-  local call=$* pattern name
-  [ -f "$ctl/signal" ] || return 0
+  signal_matching "$ctl/signal" "$@"
+}
+
+# maybe_signal_after TOOL ARGS...: the same with $ctl/signal_after, for a
+# tool that calls it once its work is done: the helper is stopped after the
+# change it asked for, before it learns of it.
+maybe_signal_after() {
+  signal_matching "$ctl/signal_after" "$@"
+}
+
+signal_matching() {
+  local file=$1 pattern name
+  shift
+  local call=$*
+  [ -f "$file" ] || return 0
   while IFS=$'\t' read -r pattern name; do
     # shellcheck disable=SC2053  # the pattern is a glob on purpose
     if [[ "$call" == $pattern ]]; then
       kill -s "$name" "$PPID"
       return 0
     fi
-  done <"$ctl/signal"
+  done <"$file"
 }
 
 # maybe_fail TOOL ARGS...: each line of $ctl/fail is a glob pattern, a tab and

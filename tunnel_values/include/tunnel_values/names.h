@@ -5,6 +5,7 @@
 // the reading of a PATH list.
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -13,6 +14,19 @@ namespace tunnel_values {
 // The WireGuard interface the helper brings up and the desktop program
 // watches under /sys/class/net.
 inline constexpr char kInterface[] = "kavelstrom";
+
+// What the helper adds for a prefix of length 0 besides the link: the routing
+// table (also the firewall mark of the tunnel's own packets) that holds the
+// default route through the link, and the preferences of the two policy
+// rules that lead to it ("not fwmark 51821 table 51821" and "table main
+// suppress_prefixlength 0"). The desktop program looks for them at start.
+inline constexpr std::uint32_t kTunnelTable = 51821;
+inline constexpr std::uint32_t kMarkRulePreference = 32741;
+inline constexpr std::uint32_t kMainRulePreference = 32740;
+
+// Where the kernel shows IPv6 and its per-link switches.
+inline constexpr char kIpv6Path[] = "/proc/net/if_inet6";
+inline constexpr char kIpv6ConfPath[] = "/proc/sys/net/ipv6/conf";
 
 // The helper program's file name, beside the desktop program's executable.
 inline constexpr char kHelperFileName[] = "kavelstrom-tunnel";
