@@ -1,6 +1,9 @@
 #include "automation.h"
 
 #include <cstdlib>
+#include <string>
+
+#include "identity.h"
 
 #ifdef KV_AUTOMATION
 
@@ -21,8 +24,8 @@ WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, "kavelstrom");
-  webkit_application_info_set_version(info, 1, 1, 6);
+  webkit_application_info_set_name(info, std::string(config::kProductName).c_str());
+  webkit_application_info_set_version(info, config::kVersionMajor, config::kVersionMinor, config::kVersionPatch);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);

@@ -301,6 +301,9 @@ TEST_F(Connect, EndpointsResolveToOneSocketAddress) {
   EXPECT_EQ(resolve_endpoint("203.0.113.7:51820"), "203.0.113.7:51820");
   EXPECT_EQ(resolve_endpoint("[2001:db8::1]:51820"), "[2001:db8::1]:51820");
   EXPECT_EQ(resolve_endpoint("localhost"), std::nullopt);  // no port
+  for (const char* no_port : {"localhost:", "localhost:http", "localhost:5182O", "localhost:65536", "localhost:-1"}) {
+    EXPECT_EQ(resolve_endpoint(no_port), std::nullopt) << no_port;
+  }
   EXPECT_EQ(resolve_endpoint("host.invalid:51820"), std::nullopt);
   EXPECT_EQ(resolve_endpoint("localhost:51820"), "127.0.0.1:51820");  // the IPv4 one first
   EXPECT_EQ(resolve_endpoint("ip6-localhost:7"), "[::1]:7");

@@ -112,10 +112,12 @@ class HelperTest : public ::testing::Test {
 TEST_F(HelperTest, OutcomeMapping) {
   struct Case {
     const char* exit;
-    const char* errors;
+    std::string errors;
     const char* code;
-    const char* printed;
+    std::string printed;
   };
+  // Only the first 64 KiB of a long text are kept, and all of it is read.
+  const std::string long_text(100000, 'e');
   const Case cases[] = {
       {"0", "warning: resolvconf missing\n", "", ""},
       {"1", "error: wg_missing\n", "wg_missing", "kavelstrom-tunnel: error: wg_missing\n"},
@@ -127,6 +129,7 @@ TEST_F(HelperTest, OutcomeMapping) {
       {"125", "", "tunnel_failed", "kavelstrom-tunnel: \n"},
       {"signal", "", "tunnel_failed", "kavelstrom-tunnel: \n"},
       {"1", "\n  error: \xff bad \xe2\x80\x83\n", "tunnel_failed", "kavelstrom-tunnel: error: \xEF\xBF\xBD bad\n"},
+      {"1", long_text, "tunnel_failed", "kavelstrom-tunnel: " + long_text.substr(0, 64 * 1024) + "\n"},
   };
   for (const auto& c : cases) {
     fake("exit", c.exit);

@@ -39,5 +39,5 @@ unset KV_WD_INNER
 # unwinding of every allocation's stack that the window tests' leak check
 # needs slows the whole window down until the page's requests time out.
 export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}fast_unwind_on_malloc=1:detect_leaks=0"
-export UBSAN_OPTIONS="suppressions=$here/ubsan.supp:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+export UBSAN_OPTIONS="print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 exec node --test --test-concurrency=1 "$@" "${KV_WD_TESTS:-$here/roads.test.mjs}"

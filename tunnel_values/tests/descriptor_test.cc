@@ -1,13 +1,22 @@
 #include "tunnel_values/descriptor.h"
 
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace tunnel_values {
@@ -71,6 +80,51 @@ TEST(WriteAll, WritesEverythingOrTellsTheError) {
   EXPECT_EQ(refused.error, EBADF);
   EXPECT_EQ(errno, EBADF);
   EXPECT_EQ(write_all(-1, "x").error, EBADF);
+}
+
+#if defined(__x86_64__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
+#else
+constexpr std::uint32_t kAuditArch = 0;
+#endif
+
+// Makes every write(2) of the calling thread to `fd` return 0 without
+// writing, as a device may; the filter ends with the thread. False when the
+// system does not let the thread filter its calls.
+bool writes_to_fd_write_nothing(int fd) {
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(fd), 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | 0),  // the call returns 0
+  };
+  sock_fprog program{.len = static_cast<unsigned short>(std::size(code)), .filter = code};
+  return kAuditArch != 0 && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// A write that writes nothing does not count as whole, and there is no
+// errno to tell.
+TEST(WriteAll, AWriteOfNothingIsNoWholeWrite) {
+  Pipe p = pipe_with("", false);
+  ASSERT_TRUE(p.write.valid());
+  bool filtered = false;
+  WriteAll written{.whole = true, .error = -1};
+  std::thread([&] {
+    filtered = writes_to_fd_write_nothing(p.write.get());
+    if (filtered) written = write_all(p.write.get(), "abc");
+  }).join();
+  if (!filtered) GTEST_SKIP() << "no seccomp filter for a thread here";
+  EXPECT_FALSE(written.whole);
+  EXPECT_EQ(written.error, 0);
 }
 
 // A file holding `text`, read from its start.
