@@ -9,8 +9,8 @@
 # - a position-independent executable, so that ASLR moves the program too;
 # - full RELRO: relocations resolved at start (BIND_NOW), then read-only.
 # - fortified C library calls (_FORTIFY_SOURCE=2). They need optimisation,
-#   and AddressSanitizer replaces those same calls with its own checked
-#   ones, so the sanitizer build and unoptimised builds go without.
+#   and the sanitizers replace those same calls with their own checked
+#   ones, so the sanitizer builds and unoptimised builds go without.
 if(KV_FUZZ)
   return()
 endif()
@@ -31,7 +31,7 @@ foreach(flag -fstack-clash-protection -fcf-protection)
 endforeach()
 add_link_options(LINKER:-z,relro,-z,now)
 
-if(NOT KV_SANITIZE)
+if(NOT KV_SANITIZE AND NOT KV_TSAN)
   # Not for Debug (no optimisation), nor a build with no type at all.
   add_compile_definitions($<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:_FORTIFY_SOURCE=2>)
 endif()

@@ -224,7 +224,7 @@ void CommandBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
   }
 
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  CommandDone done = [answer, answered](CommandAnswer result) {
+  CommandDone done = [answer, answered](const CommandAnswer& result) {
     if (answered->exchange(true)) return;
     answer(result.ok, result.text());
   };

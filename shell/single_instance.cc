@@ -6,7 +6,7 @@
 
 namespace kv::shell {
 
-SingleInstance::SingleInstance(std::string app_id, SecondInstanceHandler on_second_instance)
+SingleInstance::SingleInstance(const std::string& app_id, SecondInstanceHandler on_second_instance)
     : application_(gtk_application_new(
           app_id.c_str(), launched_by_automation()
                               // Under a driver several copies may run side by side.

@@ -16,7 +16,7 @@ namespace kv::shell {
 
 class SingleInstance {
  public:
-  SingleInstance(std::string app_id, SecondInstanceHandler on_second_instance);
+  SingleInstance(const std::string& app_id, SecondInstanceHandler on_second_instance);
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;

@@ -95,7 +95,7 @@ void cmd_session(App& app, const Json&, CommandDone& done) {
     info["email"] = session.email ? Ordered(*session.email) : Ordered(nullptr);
     return info;
   });
-  done(answer(std::move(value)));
+  done(answer(value));
 }
 
 void cmd_sign_out(App& app, const Json&, CommandDone& done) {
@@ -139,7 +139,7 @@ void cmd_tunnel_stats(App& app, const Json&, CommandDone& done) {
     value["connected_at_ms"] = since ? Ordered(*since) : Ordered(nullptr);
     value["rx_bytes"] = counters.rx_bytes;
     value["tx_bytes"] = counters.tx_bytes;
-    co_return answer(std::move(value));
+    co_return answer(value);
   });
 }
 
@@ -155,7 +155,7 @@ void cmd_public_ip(App& app, const Json&, CommandDone& done) {
 void cmd_device_key(App& app, const Json&, CommandDone& done) {
   Ordered value = app.with_session(
       [](Session& session) { return session.device ? Ordered("device:" + session.device->id) : Ordered(nullptr); });
-  done(answer(std::move(value)));
+  done(answer(value));
 }
 
 void cmd_autostart_get(App& app, const Json&, CommandDone& done) {

@@ -302,14 +302,14 @@ CodeStatus tunnel_down(const fs::path& sys_class_net) {
   return run_helper("down", std::nullopt);
 }
 
-CodeStatus helper_up_task(TunnelConfig config) {
+CodeStatus helper_up_task(const TunnelConfig& config) {
   auto dir = own_program_dir();
   if (!dir) return dir.fault();
   HelperRun up = run_helper_to_end(*dir, "up", tunnel_config_json(config));
   // Whatever the helper had made before it was stopped stays until a `down`
   // removes it.
   if (up.cut_short) (void)tunnel_down();
-  return std::move(up.status);
+  return up.status;
 }
 
 Counters read_counters_task() { return Counters{read_counter("rx_bytes"), read_counter("tx_bytes")}; }

@@ -88,7 +88,7 @@ std::uint64_t read_counter(std::string_view name, const std::filesystem::path& s
 // The blocking tasks the flows run on the blocking pool. helper_up_task runs
 // the helper's `up` and, when that was cut short, tunnel_down before it
 // returns the outcome of `up`.
-[[nodiscard]] CodeStatus helper_up_task(TunnelConfig config);
+[[nodiscard]] CodeStatus helper_up_task(const TunnelConfig& config);
 struct Counters {
   std::uint64_t rx_bytes = 0;
   std::uint64_t tx_bytes = 0;

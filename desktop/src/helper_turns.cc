@@ -31,6 +31,7 @@ Task<void> TurnQueue::Turn::come_up() {
     auto resume = std::make_shared<decltype(handler)>(std::move(handler));
     queue.when_serving(number, [resume] { asio::post(std::move(*resume)); });
   };
+  // NOLINTNEXTLINE(clang-analyzer-core.CallAndMessage): the analyzer misses the coroutine frame set-up
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(wait_for_the_turn, asio::use_awaitable);
 }
 
@@ -95,15 +96,15 @@ Task<UpOutcome> up_in_turn(App& app, TurnQueue::Turn turn, std::uint64_t mine, T
     if (app.exiting.load() || app.connect_generation.load() != mine) {
       return UpOutcome{ErrorCode::kTunnelFailed, std::nullopt};
     }
-    CodeStatus status = helper_up_task(std::move(config));
-    if (!status) return UpOutcome{std::move(status), std::nullopt};
+    CodeStatus status = helper_up_task(config);
+    if (!status) return UpOutcome{status, std::nullopt};
     served.up_stands = true;
-    return UpOutcome{std::move(status), ++served.ups_done};
+    return UpOutcome{status, ++served.ups_done};
   };
   auto bringing_up = in_turn(app.runtime(), std::move(turn), std::move(run_up));
   std::optional<UpOutcome> up = co_await std::move(bringing_up);
   if (!up) co_return UpOutcome{ErrorCode::kTunnelFailed, std::nullopt};
-  co_return std::move(*up);
+  co_return *up;
 }
 
 Task<void> down_in_turn(Runtime& runtime, TurnQueue::Turn turn) {

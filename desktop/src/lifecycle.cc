@@ -57,6 +57,7 @@ Task<TaskHandle> disconnect_and_release(App& app) {
   }
   if (was_off || !credentials) co_return TaskHandle{};
   co_return app.runtime().spawn([&app, credentials = std::move(*credentials)]() -> Task<void> {
+    // NOLINTNEXTLINE(clang-analyzer-core.CallAndMessage): the analyzer misses the coroutine frame set-up
     return release_after_disconnect(app, credentials.token, credentials.device_id);
   });
 }

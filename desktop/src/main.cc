@@ -144,4 +144,6 @@ void bound_malloc_arenas() {
 
 }  // namespace kv
 
-int main(int argc, char** argv) { kv::app_main(argc, argv); }
+// An exception that gets this far has no one left to hand it to: it ends the
+// program through std::terminate, which names it.
+int main(int argc, char** argv) { kv::app_main(argc, argv); }  // NOLINT(bugprone-exception-escape)

@@ -226,6 +226,7 @@ void report_exception(std::string_view context) noexcept {
 }
 
 Task<void> sleep_for(std::chrono::milliseconds duration) {
+  // NOLINTNEXTLINE(clang-analyzer-core.CallAndMessage): the analyzer misses the coroutine frame set-up
   asio::steady_timer timer(co_await asio::this_coro::executor, duration);
   asio::error_code ignored;
   co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));

@@ -241,7 +241,7 @@ TaskHandle Runtime::spawn(F make_task) {
   auto state = std::make_shared<detail::TaskState>();
   asio::co_spawn(
       workers_.get_executor(), [make_task = std::move(make_task)]() mutable -> Task<void> { co_await make_task(); },
-      [state](std::exception_ptr error) { state->finish(error != nullptr); });
+      [state](const std::exception_ptr& error) { state->finish(error != nullptr); });
   return TaskHandle(std::move(state));
 }
 

@@ -29,6 +29,7 @@ Task<void> disconnect_if_moved(App& app, std::uint64_t before) {
 Task<void> sign_out_full(App& app) {
   const std::uint64_t before = app.connect_generation.load();
   auto disconnecting = disconnect_tunnel(app);
+  // NOLINTNEXTLINE(clang-analyzer-core.CallAndMessage): the analyzer misses the coroutine frame set-up
   co_await std::move(disconnecting);
   auto [token, device_id] = app.with_session([](Session& s) {
     return std::pair(s.token, s.device ? std::optional<std::string>(s.device->id) : std::nullopt);

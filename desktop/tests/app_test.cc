@@ -349,6 +349,7 @@ TEST(Runtime, ShutdownDropsWaitingTasks) {
   auto runtime = std::make_unique<Runtime>(2, 2);
   std::atomic<bool> woke{false};
   TaskHandle sleeper = runtime->spawn([&]() -> Task<void> {
+    // NOLINTNEXTLINE(clang-analyzer-core.CallAndMessage): the analyzer misses the coroutine frame set-up
     co_await sleep_for(std::chrono::hours(1));
     woke = true;
   });

@@ -282,6 +282,7 @@ TEST_F(Connect, AWorkingCopyOfAnEndedSignInIsNotSaved) {
           {{"method", "POST"}, {"path", "/api/devices"}, {"action", "hold"}, {"status", 201}, {"raw", registered}});
   TaskHandle connecting = runtime_->spawn([&app]() -> Task<void> {
     auto pending = run_connect(app);
+    // NOLINTNEXTLINE(clang-analyzer-core.CallAndMessage): the analyzer misses the coroutine frame set-up
     (void)co_await std::move(pending);
   });
   ASSERT_TRUE(wait_until([] { return !requests("/api/devices").empty(); }));

@@ -102,6 +102,7 @@ TEST(TurnQueue, CoroutinesWaitWithoutAThreadAndKeepTheOrder) {
     }
     waiting.push_back(runtime.spawn([&note, who, turn = queue.take()]() mutable -> Task<void> {
       auto coming_up = turn.come_up();
+      // NOLINTNEXTLINE(clang-analyzer-core.CallAndMessage): the analyzer misses the coroutine frame set-up
       co_await std::move(coming_up);
       note(who);
     }));

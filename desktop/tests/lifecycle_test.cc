@@ -50,16 +50,17 @@ class Lifecycle : public CoreFixture {
     turns_before_ = helper_turns().taken();
   }
 
-  TaskHandle start_connect(App& app, std::shared_ptr<std::optional<Status>> out) {
+  TaskHandle start_connect(App& app, const std::shared_ptr<std::optional<Status>>& out) {
     return runtime_->spawn([&app, out]() -> Task<void> {
       auto pending = run_connect(app);
+      // NOLINTNEXTLINE(clang-analyzer-core.CallAndMessage): the analyzer misses the coroutine frame set-up
       out->emplace(co_await std::move(pending));
     });
   }
   // Starts a connect and waits until its `up` runs (held while a HeldUp
   // lives).
-  TaskHandle start_held_connect(App& app, std::shared_ptr<std::optional<Status>> out) {
-    TaskHandle handle = start_connect(app, std::move(out));
+  TaskHandle start_held_connect(App& app, const std::shared_ptr<std::optional<Status>>& out) {
+    TaskHandle handle = start_connect(app, out);
     EXPECT_TRUE(wait_until([&] { return up_started(); })) << "the first `up` did not start";
     return handle;
   }

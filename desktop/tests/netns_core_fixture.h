@@ -246,7 +246,7 @@ class CoreFixture : public ::testing::Test {
     return std::move(**out);
   }
 
-  void await_void(std::function<Task<void>()> make, std::chrono::milliseconds limit = 60s) {
+  void await_void(const std::function<Task<void>()>& make, std::chrono::milliseconds limit = 60s) {
     TaskHandle handle = runtime_->spawn([make]() -> Task<void> { return make(); });
     EXPECT_TRUE(handle.wait_blocking(limit)) << "the task did not end";
   }

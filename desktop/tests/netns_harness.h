@@ -81,6 +81,7 @@ inline int netns_main(int argc, char** argv, const std::vector<std::string>& hos
 
 // ----------------------------------------------------------- control API
 
+// NOLINTNEXTLINE(bugprone-exception-escape): its implicit members only make or move a json value
 struct ControlAnswer {
   long status = 0;
   json body;

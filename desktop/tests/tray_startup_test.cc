@@ -237,7 +237,7 @@ TEST(UpdateTray, ARelabelWaitingForTheMainThreadEndsInTheLanguageSetMeanwhile) {
     app.set_tray_items(TrayItems{std::make_shared<FakeTrayItem>("toggle"), std::make_shared<FakeTrayItem>("open"),
                                  std::make_shared<FakeTrayItem>("quit")});
     shell.before_next = [&] {
-      invoke_handler(app, "set_lang", nlohmann::json{{"lang", c.lang}}, [](CommandAnswer) {});
+      invoke_handler(app, "set_lang", nlohmann::json{{"lang", c.lang}}, [](const CommandAnswer&) {});
     };
     set_tunnel_state(app, TunnelState::kOn, std::nullopt);  // from this thread, not the main one
 

@@ -71,7 +71,7 @@ std::string mark_rule(unsigned char family = AF_INET, std::uint32_t flags = FIB_
   return message(RTM_NEWRULE, rule_header(family, RT_TABLE_COMPAT, flags), attributes);
 }
 
-std::string main_rule(std::vector<std::string> attributes, std::uint32_t flags = 0) {
+std::string main_rule(const std::vector<std::string>& attributes, std::uint32_t flags = 0) {
   return message(RTM_NEWRULE, rule_header(AF_INET, RT_TABLE_MAIN, flags), attributes);
 }
 const std::vector<std::string> kMainAttributes = {u32(FRA_TABLE, RT_TABLE_MAIN), kBoot, u32(FRA_PRIORITY, 32740),
@@ -87,7 +87,7 @@ rtmsg route_header(unsigned char family = AF_INET, unsigned char dst_len = 0, un
   header.rtm_type = type;
   return header;
 }
-std::string route(std::vector<std::string> attributes, rtmsg header = route_header()) {
+std::string route(const std::vector<std::string>& attributes, rtmsg header = route_header()) {
   return message(RTM_NEWROUTE, header, attributes);
 }
 

@@ -4,6 +4,7 @@
 // tray manager's selection of the default screen until destroyed. It docks
 // nothing; a status icon that asks to dock simply waits.
 
+// NOLINTNEXTLINE(bugprone-reserved-identifier): Xlib's own name of the display, so this header needs no Xlib
 struct _XDisplay;
 
 class FakeXembedTray {

@@ -172,8 +172,8 @@ TEST(CallHandler, AThrowingCommandIsAnsweredAsFailedAndItsCauseWritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
     std::vector<std::pair<bool, std::string>> answers;
-    CommandDone done = [&answers](CommandAnswer answer) { answers.emplace_back(answer.ok, answer.text()); };
-    CommandHandler handler = [&c](std::string_view, const nlohmann::json&, CommandDone) { c.raise(); };
+    CommandDone done = [&answers](const CommandAnswer& answer) { answers.emplace_back(answer.ok, answer.text()); };
+    CommandHandler handler = [&c](std::string_view, const nlohmann::json&, const CommandDone&) { c.raise(); };
     ::testing::internal::CaptureStderr();
     call_handler(handler, "connect", nlohmann::json::object(), done);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string("kavelstrom: a command failed: ") + c.cause + "\n");

@@ -693,6 +693,7 @@ TEST_F(WindowTest, PageCannotLeaveOrReloadItsDocument) {
       "location.reload()",
       "history.go(0)",
       "const a = document.createElement('a'); a.href = 'kv://localhost/mock.js'; document.body.append(a); a.click()",
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one script, split to keep the line short
       "const f = document.createElement('form'); f.action = 'kv://localhost/app.js'; document.body.append(f); "
       "f.submit()",
   };

@@ -336,9 +336,8 @@ class Reader {
         accept_comma = false;
       } else if (enclosing >= 0) {
         frame = enclosing;
-        enclosing = -1;
       } else if (!frames.empty()) {
-        frame = frames.back();
+        frame = static_cast<unsigned char>(frames.back());
         frames.pop_back();
       } else {
         return true;
@@ -358,7 +357,7 @@ class Reader {
         }
         eat();
         if (frames.empty()) return true;
-        frame = frames.back();
+        frame = static_cast<unsigned char>(frames.back());
         frames.pop_back();
         accept_comma = true;
       }

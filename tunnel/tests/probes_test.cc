@@ -149,7 +149,7 @@ TEST(ProbesTest, Ipv6OnUnlessSwitchedOffForEveryOtherLink) {
   // disable_ipv6, "(none)" for no such file, "(folder)" for a directory.
   int made = 0;
   const auto conf = [&](const std::vector<std::pair<std::string, std::string>>& links) {
-    const std::string path = dir / ("conf" + std::to_string(made++));
+    std::string path = dir / ("conf" + std::to_string(made++));
     fs::create_directory(path);
     for (const auto& [name, value] : links) {
       const std::string setting = path + "/" + name + "/disable_ipv6";

@@ -147,7 +147,7 @@ TEST(RunTest, ChildGetsOnlyTheStandardStreamsThePathAndDefaultSignals) {
   EXPECT_EQ(environment.error(), failed(list_environment, "PATH=/usr/sbin:/usr/bin:/sbin:/bin"));
 
   ASSERT_FALSE(signals.ok());
-  const std::string text = signals.error();
+  const std::string& text = signals.error();
   const std::size_t blk = text.find("SigBlk:");
   const std::size_t ign = text.find("SigIgn:");
   ASSERT_NE(blk, std::string::npos) << text;
