@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,7 +67,10 @@ class CompactJsonWriter {
 
 // The pieces of one JSON text, read in a single pass: the reader that
 // tunnel_values::read_record asks for. It keeps no fault text; any fault
-// makes the whole reading fail.
+// makes the whole reading fail. Stricter than the record rule: in a
+// record's own object any key that comes a second time is a fault, a key
+// that is no field's too (the session file's rule); the objects inside a
+// skipped value are not looked into.
 class JsonEvents {
  public:
   enum class Kind { kNull, kText, kOther, kBeginObject, kKey, kEndObject, kBeginArray, kEndArray, kEnd };
@@ -83,15 +87,18 @@ class JsonEvents {
     const Kind kind = peek();
     if (kind != Kind::kBeginObject && kind != Kind::kBeginArray) return tunnel_values::Shape::kNeither;
     ++next_;
+    keys_seen_.emplace_back();
     return kind == Kind::kBeginArray ? tunnel_values::Shape::kArray : tunnel_values::Shape::kObject;
   }
   bool close_record(tunnel_values::Shape shape, bool ok) {
+    keys_seen_.pop_back();
     return ok && take(shape == tunnel_values::Shape::kArray ? Kind::kEndArray : Kind::kEndObject);
   }
   tunnel_values::Next next_key(std::string& key) {
     if (peek() == Kind::kEndObject) return tunnel_values::Next::kNo;
     if (peek() != Kind::kKey) return tunnel_values::Next::kFault;
     key = std::move(events_[next_++].text);
+    if (!keys_seen_.back().insert(key).second) return tunnel_values::Next::kFault;
     return tunnel_values::Next::kYes;
   }
   bool to_value() { return true; }
@@ -123,6 +130,7 @@ class JsonEvents {
 
   std::vector<Event> events_;
   std::size_t next_ = 0;
+  std::vector<std::set<std::string>> keys_seen_;  // of each record open now, the innermost last
 };
 
 // The record as one compact JSON object, keys in field order.

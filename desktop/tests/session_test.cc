@@ -104,6 +104,11 @@ TEST(ParseSession, ReadingRules) {
       {"short array", R"(["t",null])", std::nullopt},
       {"long array", R"(["t",null,null,null])", std::nullopt},
       {"token twice", R"({"token":"a","token":"b"})", std::nullopt},
+      {"unknown key twice", R"({"token":"t","x":1,"x":1})", std::nullopt},
+      {"unknown device key twice",
+       R"({"token":"t","device":{"id":"1","private_key":"k","address":"a","peer_public_key":"p",)"
+       R"("endpoint":"e","x":1,"x":1}})",
+       std::nullopt},
       {"device key twice",
        R"({"token":"t","device":{"id":"1","id":"2","private_key":"k","address":"a","peer_public_key":"p",)"
        R"("endpoint":"e"}})",
