@@ -17,6 +17,7 @@
 #include <tuple>
 
 #include "fake_shell.h"
+#include "thrown.h"
 
 namespace kv {
 namespace {
@@ -257,18 +258,6 @@ TEST(Runtime, ExceptionsEndOnlyTheirTask) {
   EXPECT_TRUE(throwing.wait_blocking(std::chrono::seconds(10)));
   EXPECT_TRUE(throwing.failed());
 }
-
-// What a throwing work item, a standard exception or any other, leaves on
-// standard error before it becomes an absent result or is dropped.
-struct Thrown {
-  const char* kind;
-  std::function<void()> raise;
-  const char* cause;
-};
-const Thrown kThrown[] = {
-    {"a standard exception", [] { throw std::runtime_error("disk on fire"); }, "disk on fire"},
-    {"anything else", [] { throw 7; }, "unknown exception"},
-};
 
 TEST(Runtime, BlockingWorkThatThrowsWritesItsCause) {
   for (const Thrown& t : kThrown) {

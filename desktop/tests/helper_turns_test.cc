@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime.h"
+#include "thrown.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -146,16 +147,7 @@ TEST(TurnQueue, APlaceGivenUpHoldsUpNobody) {
 // absent (its caller reports "tunnel_failed"), and leaves its cause on
 // standard error.
 TEST(InTurn, AnActionThatThrowsWritesItsCauseAndPassesTheTurnOn) {
-  struct Case {
-    const char* kind;
-    std::function<void()> raise;
-    const char* cause;
-  };
-  const Case cases[] = {
-      {"a standard exception", [] { throw std::runtime_error("no such helper"); }, "no such helper"},
-      {"anything else", [] { throw 7; }, "unknown exception"},
-  };
-  for (const Case& c : cases) {
+  for (const Thrown& c : kThrown) {
     SCOPED_TRACE(c.kind);
     TurnQueue queue;
     Runtime runtime(1, 1);

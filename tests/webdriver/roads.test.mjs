@@ -215,11 +215,7 @@ for (const lang of ['en', 'ar']) {
     const profile = makeProfile(root, `again-${lang}`, lang);
     let p = await Program.start(profile);
     try {
-      await p.waitView('signin');
-      await p.type('#si-email', email);
-      await p.type('#si-password', PASSWORD);
-      await p.click('#f-signin [type="submit"]');
-      await p.waitView('home');
+      await p.signIn(email, PASSWORD);
       await p.screenshot('signed-in');
     } catch (e) {
       await failed(p, e);

@@ -40,11 +40,7 @@ for (const lang of ['en', 'ar']) {
     await fake.call('POST', '/sessions', { email, client: 'web', last_seen: '2025-11-12T10:00:00Z', ip: '192.0.2.30' });
     const p = await Program.start(makeProfile(root, `views-${lang}`, lang));
     try {
-      await p.waitView('signin');
-      await p.type('#si-email', email);
-      await p.type('#si-password', PASSWORD);
-      await p.click('#f-signin [type="submit"]');
-      await p.waitView('home');
+      await p.signIn(email, PASSWORD);
       await waitFor('the address and the balance', async () => (await p.text('#ip')) === ADDRESS
         && (await p.text('#expiry')) !== '');
       assert.match(await p.text('#expiry'), /2027/);

@@ -181,6 +181,15 @@ export class Program {
 
   view() { return this.js("return document.getElementById('app').dataset.view"); }
 
+  // Signs in through the sign-in view and waits for the home view.
+  async signIn(email, password) {
+    await this.waitView('signin');
+    await this.type('#si-email', email);
+    await this.type('#si-password', password);
+    await this.click('#f-signin [type="submit"]');
+    await this.waitView('home');
+  }
+
   async waitView(name, timeoutMs = 15000) {
     await waitFor(`the ${name} view`, async () => (await this.view()) === name, timeoutMs);
     // Let the view's first answers and its layout settle before it is read or captured.
